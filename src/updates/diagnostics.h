@@ -1,12 +1,11 @@
-// Per-iteration records that the tree moves fill and the fit drivers read out.
+// Per-iteration records that the tree moves fill and the fit drivers read back.
 #ifndef KORVANITH_UPDATES_DIAGNOSTICS_H
 #define KORVANITH_UPDATES_DIAGNOSTICS_H
 
+#include <RcppArmadillo.h>
 #include <vector>
 
-#include <RcppArmadillo.h>
-
-// Grow proposals of one iteration by rule kind; the drivers zero it every iteration.
+// Grow-proposal counters of one iteration, by rule kind; the drivers zero them.
 struct rule_diag_t {
   int aa_proposed;
   int aa_rejected;
@@ -16,9 +15,9 @@ struct rule_diag_t {
   int obl_rejected;
 };
 
-// Length-scale vectors that an iteration's accepted moves bring in and release; the drivers
-// apply them to the registry after the last tree, so every move of an iteration sees the same
-// registry.
+// Length-scale vectors that one iteration's accepted moves bring into the
+// ensemble and release; the drivers apply them to the registry after the last
+// tree so that every move of an iteration sees the same registry.
 struct rho_diag_t {
   std::vector<arma::vec> added_rhos;
   std::vector<arma::vec> removed_rhos;
