@@ -1,0 +1,5 @@
+test_that("the package loads its shared library with registration only", {
+  dll <- getLoadedDLLs()[["Korvanith"]]
+  expect_false(is.null(dll))
+  expect_false(unclass(dll)$dynamicLookup)
+})

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the C++ tests against the library sources and runs them under CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S tests/cpp -B build/cpp -DCMAKE_BUILD_TYPE=RelWithDebInfo >build/cmake.log 2>&1 || {
+  cat build/cmake.log
+  exit 1
+}
+cmake --build build/cpp -j"$(nproc)" >build/cpp-build.log 2>&1 || {
+  grep -E -A5 'error|Error' build/cpp-build.log | head -80
+  exit 1
+}
+ctest --test-dir build/cpp -j"$(nproc)" --output-on-failure "$@"

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds, runs the R and C++ layers, and ends
+# with one line counting the tests of both.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh || exit 1
+mkdir -p build
+tools/install-package.sh || exit 1
+
+echo "== R tests"
+Rscript --vanilla tools/run-testthat.R build/testthat-counts
+read -r r_pass r_fail <build/testthat-counts || { r_pass=0; r_fail=1; }
+
+echo "== C++ tests"
+tools/run-cpp-tests.sh | tee build/ctest.log
+cpp_rc=${PIPESTATUS[0]}
+line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' build/ctest.log | tail -n 1)
+if [ -n "$line" ]; then
+  c_fail=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  c_total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  c_pass=$((c_total - c_fail))
+else
+  c_pass=0
+  c_fail=1
+fi
+[ "$cpp_rc" -ne 0 ] && [ "$c_fail" -eq 0 ] && c_fail=1
+
+echo "R: $r_pass passed, $r_fail failed; C++: $c_pass passed, $c_fail failed"
+echo "$((r_pass + c_pass)) passed, $((r_fail + c_fail)) failed"
+[ "$r_fail" -eq 0 ] && [ "$c_fail" -eq 0 ]

@@ -1,0 +1,11 @@
+# Runs the R-level tests against the package in build/rlib and writes "passed failed" counts.
+args <- commandArgs(trailingOnly = TRUE)
+.libPaths(c(normalizePath("build/rlib"), .libPaths()))
+Sys.setenv(OMP_THREAD_LIMIT = "2")
+library(testthat)
+library(Korvanith)
+res <- as.data.frame(test_dir("tests/testthat", package = "Korvanith", load_package = "installed",
+                              reporter = ProgressReporter$new(show_praise = FALSE),
+                              stop_on_failure = FALSE))
+bad <- res$failed > 0 | res$error
+writeLines(paste(sum(!bad & !res$skipped), sum(bad)), args[1])
