@@ -71,22 +71,45 @@ inline void new_betas(tree& t, double shift) {
   for (tree* b : bots) b->leaf.beta += shift;
 }
 
-struct worked_example {
-  std::vector<int> K = {4, 6};
+// Splits the root on continuous predictor 0 at c, with filled leaves 2 and 3.
+inline void split_root(tree& t, double c) {
+  rule_t rule;
+  rule.phi = {{0, 1.0}};
+  rule.c = c;
+  t.birth(1, rule);
+  fill_leaf(t.get_ptr(2), 2);
+  fill_leaf(t.get_ptr(3), 3);
+}
+
+// One tree's logs with what the writer needs beside them; keeps a snapshot of the tree at
+// every call.
+struct log_writer {
+  std::vector<int> K;
   tree_prior_info tree_pi;
   set_str_conversion conv;
-  tree t;
   fit_logs logs;
-  std::vector<std::string> snapshots;  // the written tree after each draw
+  std::vector<std::string> snapshots;
 
-  void write(int nid, int stamp, int change_type, int accepted) {
+  explicit log_writer(std::vector<int> levels = {}) : K(std::move(levels)) { tree_pi.K = &K; }
+
+  void write(tree& t, int nid, int stamp, int change_type, int accepted) {
     write_fit_logs(logs.change_log, logs.phi_log, logs.w_log, logs.b_log, logs.beta_log, tree_pi,
                    t, nid, stamp, change_type, accepted, conv);
     snapshots.push_back(describe(t));
   }
+};
+
+struct worked_example {
+  log_writer writer{{4, 6}};
+  tree t;
+  fit_logs& logs = writer.logs;
+  std::vector<std::string>& snapshots = writer.snapshots;
+
+  void write(int nid, int stamp, int change_type, int accepted) {
+    writer.write(t, nid, stamp, change_type, accepted);
+  }
 
   worked_example() {
-    tree_pi.K = &K;
     rule_t root;
     root.phi = {{0, 1.0}};
     root.c = 0.25;

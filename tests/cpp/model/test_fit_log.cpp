@@ -61,17 +61,11 @@ TEST(FitLogReplay, WorkedExampleDrawByDraw) {
 }
 
 TEST(FitLogWriter, EdgeCases) {
-  std::vector<int> K;
-  tree_prior_info tree_pi;
-  tree_pi.K = &K;
-  set_str_conversion conv;
+  log_writer writer;
+  fit_logs& logs = writer.logs;
   tree t;
   fill_leaf(&t, 1);
-  fit_logs logs;
-  auto write = [&](int nid, int stamp, int type, int acc) {
-    write_fit_logs(logs.change_log, logs.phi_log, logs.w_log, logs.b_log, logs.beta_log, tree_pi,
-                   t, nid, stamp, type, acc, conv);
-  };
+  auto write = [&](int nid, int stamp, int type, int acc) { writer.write(t, nid, stamp, type, acc); };
   write(0, 0, 7, 0);  // a full dump, whatever the move says
   EXPECT_EQ(logs.change_log, (std::vector<std::string>{"0 1 l 0 \n"}));
   EXPECT_EQ(logs.beta_log.back().at(1)(1), 1.5);
@@ -101,10 +95,7 @@ TEST(FitLogWriter, CutpointText) {
       {0.00001, "1.0000000000000000818030539140313e-05"},
       {1e-7, "9.9999999999999995474811182588626e-08"},
   };
-  std::vector<int> K;
-  tree_prior_info tree_pi;
-  tree_pi.K = &K;
-  set_str_conversion conv;
+  log_writer writer;
   for (const auto& c : cases) {
     rule_t rule;
     rule.phi = {{0, 1.0}};
@@ -112,7 +103,7 @@ TEST(FitLogWriter, CutpointText) {
     std::vector<std::map<int, double>> phi_log;
     std::ostringstream os;
     os.precision(32);
-    write_rule(os, phi_log, tree_pi, rule, conv);
+    write_rule(os, phi_log, writer.tree_pi, rule, writer.conv);
     EXPECT_EQ(os.str(), "c " + c.second + " 0 \n");
   }
 }
@@ -120,65 +111,39 @@ TEST(FitLogWriter, CutpointText) {
 TEST(FitLogReplay, CutpointsBitForBit) {
   const std::vector<double> cuts = {0.1,     1.0 / 3.0, -0.5, 2.0,  1e-7, DBL_MIN, 4.9e-324,
                                     DBL_MAX, -0.0,      1e300, std::nextafter(1.0, 2.0), INFINITY};
-  std::vector<int> K;
-  tree_prior_info tree_pi;
-  tree_pi.K = &K;
-  set_str_conversion conv;
   for (double c : cuts) {
+    log_writer writer;
     tree t;
-    rule_t rule;
-    rule.phi = {{0, 1.0}};
-    rule.c = c;
-    t.birth(1, rule);
-    fill_leaf(t.get_ptr(2), 2);
-    fill_leaf(t.get_ptr(3), 3);
-    fit_logs logs;
-    int nid = 0, stamp = 0, type = 0, acc = 0;
-    write_fit_logs(logs.change_log, logs.phi_log, logs.w_log, logs.b_log, logs.beta_log, tree_pi,
-                   t, nid, stamp, type, acc, conv);
+    split_root(t, c);
+    writer.write(t, 0, 0, 0, 0);
     tree back;
     int pos = 0;
-    replay(back, pos, 0, logs, conv);
+    replay(back, pos, 0, writer.logs, writer.conv);
     ASSERT_NE(back.left, nullptr);
-    EXPECT_EQ(std::memcmp(&back.rule.c, &c, sizeof(double)), 0) << logs.change_log[0];
-    EXPECT_EQ(describe(back), describe(t));
+    EXPECT_EQ(std::memcmp(&back.rule.c, &c, sizeof(double)), 0) << writer.logs.change_log[0];
+    EXPECT_EQ(describe(back), writer.snapshots[0]);
   }
 }
 
 // Stamp 0 at every saved draw: each draw is a self-contained dump and replays on its own.
 TEST(FitLogReplay, FullDumpAtEveryDraw) {
-  std::vector<int> K;
-  tree_prior_info tree_pi;
-  tree_pi.K = &K;
-  set_str_conversion conv;
+  log_writer writer;
   tree t;
   fill_leaf(&t, 1);
-  fit_logs logs;
-  std::vector<std::string> snapshots;
-  auto write_dump = [&]() {
-    int nid = 1, stamp = 0, type = 1, acc = 1;
-    write_fit_logs(logs.change_log, logs.phi_log, logs.w_log, logs.b_log, logs.beta_log, tree_pi,
-                   t, nid, stamp, type, acc, conv);
-    snapshots.push_back(describe(t));
-  };
-  write_dump();
-  rule_t rule;
-  rule.phi = {{0, 1.0}};
-  rule.c = 0.5;
-  t.birth(1, rule);
-  fill_leaf(t.get_ptr(2), 2);
-  fill_leaf(t.get_ptr(3), 3);
-  write_dump();
+  // The move reported with each dump does not matter.
+  writer.write(t, 1, 0, 1, 1);
+  split_root(t, 0.5);
+  writer.write(t, 1, 0, 1, 1);
   t.death(1);
   fill_leaf(&t, 4);
-  write_dump();
+  writer.write(t, 1, 0, 2, 1);
 
   tree back;
   int pos = 0;
   for (int iter = 0; iter < 3; ++iter) {
-    replay(back, pos, iter, logs, conv);
+    replay(back, pos, iter, writer.logs, writer.conv);
     EXPECT_EQ(pos, iter + 1);
-    EXPECT_EQ(describe(back), snapshots[iter]) << "draw " << iter;
+    EXPECT_EQ(describe(back), writer.snapshots[iter]) << "draw " << iter;
   }
 }
 
