@@ -155,7 +155,7 @@ TEST(ComputeLil, OneObservationWorkedExample) {
   test_data d(1, 1, 0, 0);
   d.residuals[0] = 2.0;
   tree_prior_info tpi;
-  set_beta_prior(tpi, arma::vec{0.0}, arma::mat{{1.0}});
+  set_beta_prior(tpi, arma::vec{0.0}, arma::mat(1, 1, arma::fill::ones));
   leaf_ft leaf;
   leaf.activation_option = 8;
   leaf.intercept_option = 0;
@@ -209,7 +209,7 @@ TEST(ComputeLil, StaysFiniteWhenTheDeterminantOverflows) {
 TEST(ComputeLil, BasisWiderThanThePriorStops) {
   cosine_leaf_case c;
   c.leaf.intercept_option = 0;
-  c.leaf.w = arma::mat{{0.8}, {0.4}};
+  c.leaf.w = arma::mat(arma::vec{0.8, 0.4});
   c.leaf.b = arma::vec{0.5};  // 1 column against a prior of 3
   suff_stat_map ss = {{1, {0, 2}}};
   int nid = 1;
