@@ -7,26 +7,10 @@
 #include <vector>
 
 #include "r_harness.h"
+#include "proposal_support.h"
 #include "updates/graph_partition.h"
 
 namespace {
-
-edge E(int source, int sink, double weight = 1.0) {
-  edge e;
-  e.source = source;
-  e.sink = sink;
-  e.weight = weight;
-  return e;
-}
-
-// The uniforms R draws from `seed`; the seed is set again so that C++ draws replay them.
-std::vector<double> uniforms(int seed, int n) {
-  set_seed(seed);
-  std::vector<double> u =
-      Rcpp::as<std::vector<double>>(r_eval("runif(" + std::to_string(n) + ")"));
-  set_seed(seed);
-  return u;
-}
 
 std::vector<edge> path_graph(int n) {
   std::vector<edge> edges;

@@ -4,17 +4,10 @@
 #include <vector>
 
 #include "r_harness.h"
+#include "proposal_support.h"
 #include "updates/level_graph.h"
 
 namespace {
-
-edge E(int source, int sink, double weight = 1.0) {
-  edge e;
-  e.source = source;
-  e.sink = sink;
-  e.weight = weight;
-  return e;
-}
 
 typedef std::vector<std::vector<int>> pairs;
 

@@ -7,17 +7,10 @@
 #include <vector>
 
 #include "r_harness.h"
+#include "proposal_support.h"
 #include "updates/rule_proposal.h"
 
 namespace {
-
-edge E(int source, int sink) {
-  edge e;
-  e.source = source;
-  e.sink = sink;
-  e.weight = 1.0;
-  return e;
-}
 
 rule_t axis(int v, double c) {
   rule_t r;
@@ -33,14 +26,6 @@ rule_t cat(int v, std::set<int> l, std::set<int> r) {
   rule.l_vals = l;
   rule.r_vals = r;
   return rule;
-}
-
-std::vector<double> uniforms(int seed, int n) {
-  set_seed(seed);
-  std::vector<double> u =
-      Rcpp::as<std::vector<double>>(r_eval("runif(" + std::to_string(n) + ")"));
-  set_seed(seed);
-  return u;
 }
 
 // The containers and records that a fit driver would own, wired together at each draw.
