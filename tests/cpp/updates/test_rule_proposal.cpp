@@ -247,7 +247,11 @@ TEST(DrawRule, StartsFromAClearedRuleAndChecksItsNode) {
   EXPECT_EQ(rule.v_cat, 0);
   EXPECT_TRUE(rule.l_vals.empty() && rule.r_vals.empty());
 
-  EXPECT_STOP(p.draw(7), "[draw_cont_rule]: node to be split is not in the tree!");
+  {
+    ConsoleCapture cap;
+    EXPECT_STOP(p.draw(7), "[draw_cont_rule]: node to be split is not in the tree!");
+    EXPECT_EQ(cap.text(), "[draw_cont_rule]: no node with id 7 in the tree\n");
+  }
   Proposal none(0, 0);
   EXPECT_STOP(none.draw(1), "[draw_cont_rule]: no continuous predictors to split on!");
   none.prob_cat = 1.0;
