@@ -82,8 +82,9 @@ void calc_analytic_center(std::vector<double>& x, const std::vector<std::map<int
   for (int it = 0; it < max_iter; ++it) {
     calc_gradient(phis, weights, c, p, x, g);
     calc_hessian(phis, weights, c, p, x, H);
-    // allow_ugly: near-singular Hessians are solved directly, not by the approximate fall-back.
-    arma::vec d = arma::solve(H, g, arma::solve_opts::allow_ugly);
+    // Near-singular Hessians are solved directly; an exactly singular one is an error rather
+    // than a silent approximate (pseudo-inverse) step.
+    arma::vec d = arma::solve(H, g, arma::solve_opts::allow_ugly + arma::solve_opts::no_approx);
     for (int j = 0; j < p; ++j) x[j] -= d(j);
     if (!(arma::norm(d) > tol)) break;
   }

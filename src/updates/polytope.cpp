@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include <RcppArmadillo.h>
@@ -110,8 +111,10 @@ double find_shift(const std::vector<std::vector<double>>& cloud,
   double nq = std::floor(n * q);
   // The mean of two neighbouring order statistics needs 1 <= m <= n - 1.
   if (!(nq >= 1.0 && nq <= n - 1.0)) {
-    Rcpp::stop("[find_shift]: quantile " + std::to_string(q) + " of " + std::to_string(n) +
-               " points has no pair of neighbouring slacks!");
+    std::ostringstream msg;
+    msg << "[find_shift]: quantile " << q << " of " << n
+        << " points has no pair of neighbouring slacks!";
+    Rcpp::stop(msg.str());
   }
   int m = static_cast<int>(nq);
   std::vector<double> slacks;
