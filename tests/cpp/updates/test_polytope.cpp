@@ -96,7 +96,7 @@ TEST(LinEss, UnconstrainedMovesAlongWholeEllipse) {
   lin_ess(x_new, {}, {}, x0, p, gen);
   double after = next_r_uniform();
   set_seed(3);
-  Rcpp::NumericVector r = r_eval("c(rnorm(2), runif(1), runif(1))");
+  Rcpp::NumericVector r(r_eval("c(rnorm(2), runif(1), runif(1))"));
   double theta = two_pi * r[2];
   ASSERT_EQ(x_new.size(), 2u);
   for (int i = 0; i < 2; ++i)

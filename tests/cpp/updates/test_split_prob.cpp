@@ -45,7 +45,7 @@ TEST(UpdateThetaU, MatchesRAndDrawOrder) {
     update_theta_u(theta, u, counts, p, a, b, gen);
     double after = next_r_uniform();
     set_seed(seed);
-    Rcpp::NumericVector want = r_eval("replay(0.3, c(2, 0, 5), 2, 3)");
+    Rcpp::NumericVector want(r_eval("replay(0.3, c(2, 0, 5), 2, 3)"));
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(theta[j], want[j], 1e-14) << "seed " << seed;
     EXPECT_DOUBLE_EQ(u, want[3]) << "seed " << seed;
     EXPECT_EQ(after, want[5]) << "seed " << seed;
@@ -85,25 +85,32 @@ TEST(UpdateThetaU, ThetaFollowsItsFullConditional) {
   }
 }
 
-// With no splits the posterior of u is its Beta(a, b) prior; the chain must keep it.
-TEST(UpdateThetaU, ChainOnUKeepsBetaPriorWithoutSplits) {
+// With no splits the posterior of u is its Beta(a, b) prior. After each update (theta, u) is a
+// draw of the joint target, where theta | u ~ Dirichlet(r) and E[log theta_j | u] =
+// digamma(r) - digamma(p r). So u keeps its prior moments, and sum_j log theta_j minus its
+// conditional mean is uncorrelated with u. A step on u that ignores theta or reverses the ratio
+// leaves the marginal of u nearly intact but breaks that covariance.
+TEST(UpdateThetaU, ChainKeepsTheJointTargetWithoutSplits) {
   RNG gen;
   set_seed(5);
-  int p = 3;
-  std::vector<int> counts(3, 0);
-  std::vector<double> theta(3);
-  double a = 2.0, b = 3.0, u = 0.9;
+  int p = 5;
+  std::vector<int> counts(p, 0);
+  std::vector<double> theta(p);
+  double a = 5.0, b = 3.0, u = 0.1;
   const int burn = 200, n = 20000;
-  double sum = 0.0, sum_sq = 0.0;
+  double sum = 0.0, sum_sq = 0.0, gap = 0.0;
   for (int it = 0; it < burn + n; ++it) {
     update_theta_u(theta, u, counts, p, a, b, gen);
     ASSERT_GT(u, 0.0);
     ASSERT_LT(u, 1.0);
-    if (it >= burn) {
-      sum += u;
-      sum_sq += u * u;
-    }
+    if (it < burn) continue;
+    sum += u;
+    sum_sq += u * u;
+    double r = u / (1.0 - u), S = 0.0;
+    for (double t : theta) S += std::log(t);
+    gap += (u - 0.625) * (S - p * (R::digamma(r) - R::digamma(p * r)));
   }
-  EXPECT_NEAR(sum / n, 0.4, 0.02);
-  EXPECT_NEAR(sum_sq / n - std::pow(sum / n, 2), 0.04, 0.006);
+  EXPECT_NEAR(sum / n, 0.625, 0.015);
+  EXPECT_NEAR(sum_sq / n - std::pow(sum / n, 2), 0.026, 0.004);
+  EXPECT_NEAR(gap / n, 0.0, 0.1);
 }
