@@ -134,27 +134,23 @@ void inf_analytic_center(arma::vec& x, const arma::mat& A, const arma::vec& b) {
 
     double t = 1.0;
     int count = 0;
-    while (!arma::all(y + t * dy > 0.0)) {
+    // Each search gives up after 50 halvings.
+    auto halve = [&](const char* check, const char* failure) {
       t *= 0.5;
       if (++count >= 50) {
-        Rcpp::Rcout << "[inf_analytic_center]: maximum iterations reached in feasibility "
-                       "contraint check."
-                    << std::endl;
-        Rcpp::stop("Unable to find a feasible step size in 50 iterations.");
+        Rcpp::Rcout << "[inf_analytic_center]: maximum iterations reached in " << check
+                    << " check." << std::endl;
+        Rcpp::stop(failure);
       }
-    }
+    };
+    while (!arma::all(y + t * dy > 0.0))
+      halve("feasibility contraint", "Unable to find a feasible step size in 50 iterations.");
 
     // The gradient term stays at the current iterate's g.
     count = 0;
     arma::vec r_t = calc_res_vec(A, b, x + t * dx, y + t * dy, nu + t * dnu, g);
     while (arma::norm(r_t) > (1.0 - 0.01 * t) * r_norm) {
-      t *= 0.5;
-      if (++count >= 50) {
-        Rcpp::Rcout << "[inf_analytic_center]: maximum iterations reached in residual tracking "
-                       "check."
-                    << std::endl;
-        Rcpp::stop("Unable to find an acceptable step size in 50 iterations.");
-      }
+      halve("residual tracking", "Unable to find an acceptable step size in 50 iterations.");
       r_t = calc_res_vec(A, b, x + t * dx, y + t * dy, nu + t * dnu, g);
     }
 
