@@ -74,6 +74,22 @@ void add_leaf_values(fit_state& st, tree& t, suff_stat_map& ss, data_info& di,
   }
 }
 
+// A data record with the training data's kinds of input; a kind the training data lack stays null.
+data_info describe_data(const fit_state& st, int n, Rcpp::NumericMatrix& x_cont,
+                        Rcpp::IntegerMatrix& x_cat, Rcpp::NumericMatrix& z, double* residuals) {
+  data_info di{};
+  di.n = n;
+  di.p_cont = st.p_cont;
+  di.p_cat = st.p_cat;
+  di.p_smooth = st.p_smooth;
+  di.p = st.p;
+  di.x_cont = st.p_cont >= 1 ? x_cont.begin() : nullptr;
+  di.x_cat = st.p_cat >= 1 ? x_cat.begin() : nullptr;
+  di.z = st.p_smooth >= 1 ? z.begin() : nullptr;
+  di.residuals = residuals;
+  return di;
+}
+
 void print_progress(const fit_state& st, int iter) {
   const int burn = st.args.burn, total = st.total_iter, every = st.args.print_every;
   const char* text = nullptr;
@@ -157,29 +173,12 @@ void set_up_fit(fit_state& st, double sigma_start) {
   st.residual.assign(st.n_train, 0.0);
   st.test_fit.assign(st.n_test, 0.0);
 
-  data_info& tr = st.di_train;
-  tr.n = st.n_train;
-  tr.p_cont = st.p_cont;
-  tr.p_cat = st.p_cat;
-  tr.p_smooth = st.p_smooth;
-  tr.p = st.p;
-  tr.x_cont = st.p_cont >= 1 ? a.X_cont_train.begin() : nullptr;
-  tr.x_cat = st.p_cat >= 1 ? a.X_cat_train.begin() : nullptr;
-  tr.z = st.p_smooth >= 1 ? a.Z_mat_train.begin() : nullptr;
-  tr.residuals = st.residual.data();
-
-  data_info& te = st.di_test;
-  te = data_info{};
-  if (st.n_test >= 1) {
-    te.n = st.n_test;
-    te.p_cont = st.p_cont;
-    te.p_cat = st.p_cat;
-    te.p_smooth = st.p_smooth;
-    te.p = st.p;
-    te.x_cont = st.p_cont >= 1 ? a.X_cont_test.begin() : nullptr;
-    te.x_cat = st.p_cat >= 1 ? a.X_cat_test.begin() : nullptr;
-    te.z = st.p_smooth >= 1 ? a.Z_mat_test.begin() : nullptr;
-  }
+  st.di_train = describe_data(st, st.n_train, a.X_cont_train, a.X_cat_train, a.Z_mat_train,
+                              st.residual.data());
+  // without test observations the record stays all zero and null
+  st.di_test = st.n_test >= 1 ? describe_data(st, st.n_test, a.X_cont_test, a.X_cat_test,
+                                              a.Z_mat_test, nullptr)
+                              : data_info{};
 
   // S10-S11: splitting probabilities, counters and the prior record
   st.theta.assign(st.p, 1.0 / st.p);
