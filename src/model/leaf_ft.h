@@ -1,0 +1,36 @@
+// A leaf's regression model: random-feature basis phi(z) = activation(z'w + b) and value phi(z)'beta.
+#ifndef KORVANITH_MODEL_LEAF_FT_H
+#define KORVANITH_MODEL_LEAF_FT_H
+
+#include <RcppArmadillo.h>
+
+// Activation options: 1 scaled cosine, 2 tanh, 3 1/(1 - exp(-z)), 4 the smooth inputs
+// themselves, 5 rectifier, 6 z/(1 - exp(-z)), 7 sin(z)/z, 8 constant.
+// intercept_option 1 puts a column of ones before the basis.
+class leaf_ft {
+ public:
+  arma::vec b;     // offsets, one per basis function (D)
+  arma::mat w;     // p_smooth x D projection; column k belongs to basis function k
+  arma::vec beta;  // coefficients, intercept_option + K entries
+  arma::vec rho;   // length scales w was drawn with; never read by the leaf itself
+  int activation_option;
+  int intercept_option;
+
+  leaf_ft();
+  void clear();
+
+  // Affine map: one point as a column of its p_smooth inputs gives the 1 x D row x'w + b';
+  // a block of points as the rows of X gives the n x D matrix Xw + 1b'.
+  arma::mat calc_basis(arma::vec x) const;
+  arma::mat calc_basis(arma::mat X) const;
+
+  // Basis row of one point (1 x (K + intercept_option)) or basis matrix of a block.
+  arma::mat get_phi(arma::vec x) const;
+  arma::mat get_phi(arma::mat X) const;
+
+  // Leaf value of one point, or the leaf values of a block.
+  double eval_leaf(arma::vec z) const;
+  arma::vec eval_leaf(arma::mat Z) const;
+};
+
+#endif
