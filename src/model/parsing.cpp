@@ -1,0 +1,177 @@
+// Validation of the observation matrices and parsing of the cutpoint, level and graph lists.
+#include "model/parsing.h"
+
+// A placeholder matrix of length 1 stands for an absent continuous or categorical input;
+// smooth inputs count as absent below length 2.
+void parse_training_data(int& n_train, int& p_cont, int& p_cat, int& p_smooth,
+                         Rcpp::NumericMatrix& X_cont_train, Rcpp::IntegerMatrix& X_cat_train,
+                         Rcpp::NumericMatrix& Z_mat_train) {
+  const R_xlen_t len_cont = X_cont_train.size();
+  const R_xlen_t len_cat = X_cat_train.size();
+  if (len_cont > 1 && len_cat == 1) {
+    n_train = X_cont_train.ncol();
+    p_cont = X_cont_train.nrow();
+    p_cat = 0;
+  } else if (len_cont == 1 && len_cat > 1) {
+    n_train = X_cat_train.ncol();
+    p_cont = 0;
+    p_cat = X_cat_train.nrow();
+  } else if (len_cont > 1 && len_cat > 1) {
+    n_train = X_cont_train.ncol();
+    if (X_cat_train.ncol() != n_train) {
+      Rcpp::Rcout << "X_cat_train has " << X_cat_train.ncol() << " rows but X_cont_train has "
+                  << n_train << " rows" << std::endl;
+      Rcpp::stop(
+          "[parse_training_data]: matrices for continuous and categorical inputs must have same "
+          "number of rows!");
+    }
+    p_cont = X_cont_train.nrow();
+    p_cat = X_cat_train.nrow();
+  } else if (Z_mat_train.size() < 2) {
+    Rcpp::stop("[parse_training_data]: no covariate data provided!");
+  } else {
+    Rcpp::stop("[parse_training_data]: must provide non-smooth data!");
+  }
+
+  if (Z_mat_train.size() < 2) {
+    p_smooth = 0;
+  } else {
+    if (Z_mat_train.ncol() != n_train) {
+      Rcpp::Rcout << "n_train is " << n_train << " but Z_mat_train has " << Z_mat_train.ncol()
+                  << " rows" << std::endl;
+      Rcpp::stop(
+          "[parse_training_data]: matrices for smooth inputs must have same number of rows as "
+          "continuous and categorical inputs!");
+    }
+    p_smooth = Z_mat_train.nrow();
+  }
+}
+
+void parse_testing_data(int& n_test, Rcpp::NumericMatrix& X_cont_test,
+                        Rcpp::IntegerMatrix& X_cat_test, Rcpp::NumericMatrix& Z_mat_test,
+                        const int& p_cat, const int& p_cont, const int& p_smooth) {
+  const R_xlen_t len_cont = X_cont_test.size();
+  const R_xlen_t len_cat = X_cat_test.size();
+  if (len_cont >= 2 && p_cont == 0) {
+    Rcpp::stop(
+        "[parse_testing_data]: No continuous preds in training data but continuous preds in "
+        "testing data!");
+  }
+  if (len_cat >= 2 && p_cat == 0) {
+    Rcpp::stop(
+        "[parse_testing_data]: No categorical preds in training data but categorical preds in "
+        "testing data!");
+  }
+  if (Z_mat_test.size() >= 2 && p_smooth == 0) {
+    Rcpp::stop(
+        "[parse_testing_data]: No smooth preds in training data but smooth preds in testing "
+        "data!");
+  }
+
+  if (len_cont > 1 && len_cat == 1) {
+    n_test = X_cont_test.ncol();
+  } else if (len_cont == 1 && len_cat > 1) {
+    n_test = X_cat_test.ncol();
+  } else if (len_cont == 1 && len_cat == 1) {
+    n_test = 0;
+  } else {
+    n_test = X_cont_test.ncol();
+    if (X_cat_test.ncol() != n_test) {
+      Rcpp::Rcout << "X_cont_test has " << X_cont_test.ncol() << " rows but X_cat_test has "
+                  << X_cat_test.ncol() << " rows" << std::endl;
+      Rcpp::stop(
+          "[parse_testing_data]: matrices for continuous and categorical inputs must have same "
+          "number of rows!");
+    }
+  }
+
+  if (Z_mat_test.size() < 2) return;
+  if (Z_mat_test.ncol() != n_test) {
+    Rcpp::Rcout << "n_test is " << n_test << " rows but Z_mat_test has " << Z_mat_test.ncol()
+                << " rows" << std::endl;
+    Rcpp::stop(
+        "[parse_testing_data]: matrices for smooth inputs must have same number of rows as "
+        "continuous and categorical inputs!");
+  }
+}
+
+void parse_cutpoints(std::vector<std::set<double>>& cutpoints, int p_cont,
+                     Rcpp::List& cutpoints_list, Rcpp::LogicalVector& unif_cuts) {
+  cutpoints.clear();
+  cutpoints.resize(p_cont);
+  if (cutpoints_list.size() != p_cont || unif_cuts.size() != p_cont) {
+    Rcpp::Rcout << "p_cont = " << p_cont << "  cutpoints_list.size() = " << cutpoints_list.size()
+                << std::endl;
+    Rcpp::Rcout << "  unif_cuts.size() = " << unif_cuts.size() << std::endl;
+    Rcpp::stop("cutpoints_list & unif_cuts needs to have length p_cont!");
+  }
+  for (int j = 0; j < p_cont; ++j) {
+    // NA counts as TRUE: the element is never read.
+    if (unif_cuts[j] != 0) continue;
+    Rcpp::NumericVector cuts = Rcpp::as<Rcpp::NumericVector>(cutpoints_list[j]);
+    if (cuts.size() < 2) {
+      Rcpp::Rcout << "Only " << cuts.size() << " cutpoints supplied for variable X_cont[,"
+                  << j + 1 << "]" << std::endl;
+      Rcpp::stop("[parse_cutpoints]: Not enough cutpoints supplied!");
+    }
+    for (R_xlen_t i = 0; i < cuts.size(); ++i) cutpoints[j].insert(cuts[i]);
+  }
+}
+
+void parse_cat_levels(std::vector<std::set<int>>& cat_levels, std::vector<int>& K, int& p_cat,
+                      Rcpp::List& cat_levels_list) {
+  cat_levels.clear();
+  cat_levels.resize(p_cat);
+  K.assign(p_cat, 0);
+  if (cat_levels_list.size() != p_cat) {
+    // Kept exactly as it has always read: no separator between the two parts, no line end.
+    Rcpp::Rcout << "p_cat = " << p_cat << "cat_levels_list.size() = " << cat_levels_list.size()
+                << std::flush;
+    Rcpp::stop("cat_levels_list must have size equal to p_cat!");
+  }
+  for (int j = 0; j < p_cat; ++j) {
+    Rcpp::IntegerVector levels = Rcpp::as<Rcpp::IntegerVector>(cat_levels_list[j]);
+    for (R_xlen_t i = 0; i < levels.size(); ++i) cat_levels[j].insert(levels[i]);
+    K[j] = static_cast<int>(levels.size());
+  }
+}
+
+void parse_graphs(std::vector<std::vector<edge>>& edges, int& p_cat, Rcpp::List& edge_mat_list,
+                  Rcpp::LogicalVector& graph_split) {
+  edges.clear();
+  edges.resize(p_cat);
+  if (edge_mat_list.size() != p_cat) {
+    Rcpp::Rcout << "[parse_graphs]: detected " << p_cat << " categorical variables"
+                << " edge_mat_list has length " << edge_mat_list.size() << std::endl;
+    Rcpp::stop("edge_mat_list must have length equal to p_cat!");
+  }
+  for (int j = 0; j < p_cat; ++j) {
+    // Only TRUE selects a graph; NA does not. A short flag vector fails here, not beyond it.
+    if (graph_split.at(j) == 1) {
+      parse_edge_mat(Rcpp::as<Rcpp::NumericMatrix>(edge_mat_list[j]), edges[j]);
+    }
+  }
+}
+
+void parse_edge_mat(Rcpp::NumericMatrix edge_mat, std::vector<edge>& edges) {
+  const int n_col = edge_mat.ncol();
+  if (n_col != 2 && n_col != 3) {
+    Rcpp::stop(
+        "[parse_edge_mat]: The matrix edge_mat must have 2 columns (unweighted graph) or 3 "
+        "columns (weighted graph)");
+  }
+  for (int i = 0; i < edge_mat.nrow(); ++i) {
+    edge e;
+    e.source = static_cast<int>(edge_mat(i, 0));
+    e.sink = static_cast<int>(edge_mat(i, 1));
+    e.weight = (n_col == 3) ? edge_mat(i, 2) : 1.0;
+    edges.push_back(e);
+  }
+}
+
+void parse_z_mat(arma::mat& target, Rcpp::NumericMatrix& source) {
+  target.set_size(source.nrow(), source.ncol());
+  for (int j = 0; j < source.ncol(); ++j) {
+    for (int i = 0; i < source.nrow(); ++i) target(i, j) = source(i, j);
+  }
+}

@@ -1,0 +1,35 @@
+// Checks and measures the R input matrices and fills the per-predictor containers
+// (cutpoint sets, level sets, level graphs) that the sampler reads.
+#ifndef KORVANITH_MODEL_PARSING_H
+#define KORVANITH_MODEL_PARSING_H
+
+#include <RcppArmadillo.h>
+
+#include <set>
+#include <vector>
+
+#include "model/records.h"
+
+void parse_training_data(int& n_train, int& p_cont, int& p_cat, int& p_smooth,
+                         Rcpp::NumericMatrix& X_cont_train, Rcpp::IntegerMatrix& X_cat_train,
+                         Rcpp::NumericMatrix& Z_mat_train);
+
+// The training counts come categorical first, continuous second.
+void parse_testing_data(int& n_test, Rcpp::NumericMatrix& X_cont_test,
+                        Rcpp::IntegerMatrix& X_cat_test, Rcpp::NumericMatrix& Z_mat_test,
+                        const int& p_cat, const int& p_cont, const int& p_smooth);
+
+void parse_cutpoints(std::vector<std::set<double>>& cutpoints, int p_cont,
+                     Rcpp::List& cutpoints_list, Rcpp::LogicalVector& unif_cuts);
+
+void parse_cat_levels(std::vector<std::set<int>>& cat_levels, std::vector<int>& K, int& p_cat,
+                      Rcpp::List& cat_levels_list);
+
+void parse_graphs(std::vector<std::vector<edge>>& edges, int& p_cat, Rcpp::List& edge_mat_list,
+                  Rcpp::LogicalVector& graph_split);
+
+void parse_edge_mat(Rcpp::NumericMatrix edge_mat, std::vector<edge>& edges);
+
+void parse_z_mat(arma::mat& target, Rcpp::NumericMatrix& source);
+
+#endif
