@@ -1,0 +1,432 @@
+// Set-up, sampling loop and result list shared by the Gaussian and probit fit drivers.
+#include "routines/fit_driver.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "model/fit_log_list.h"
+#include "model/fit_log_writer.h"
+#include "model/parsing.h"
+#include "updates/leaf_draws.h"
+#include "updates/leaf_likelihood.h"
+#include "updates/tree_update.h"
+
+namespace {
+
+[[noreturn]] void fail(const fit_state& st, const std::string& what) {
+  Rcpp::stop("[" + st.routine + "]: " + what);
+}
+
+// Limits on the sampler settings that the loop divides by or sizes its outputs from.
+void check_sampler_settings(fit_state& st) {
+  const fit_args& a = st.args;
+  if (a.nd < 1) fail(st, "nd must be at least 1!");
+  if (a.burn < 0) fail(st, "burn must be at least 0!");
+  if (a.thin < 1) fail(st, "thin must be at least 1!");
+  if (a.verbose && a.print_every < 1) fail(st, "print_every must be at least 1 when verbose!");
+  if (a.D < 0) fail(st, "D must be at least 0!");
+  if (a.intercept_option + a.D < 0) fail(st, "intercept_option + D must be at least 0!");
+  const std::int64_t total =
+      std::int64_t(a.burn) + std::int64_t(a.nd - 1) * std::int64_t(a.thin) + 1;
+  if (total > std::numeric_limits<int>::max())
+    fail(st, "burn + (nd - 1) * thin + 1 iterations exceed the largest int!");
+  st.total_iter = static_cast<int>(total);
+}
+
+// A test matrix must hold the training data's kind of input for every test observation;
+// otherwise the sampler would route test observations through memory that is not there.
+void check_test_matrix(fit_state& st, SEXP m, int rows, const char* name, const char* train_name) {
+  if (rows == 0 || st.n_test == 0) return;
+  const int r = Rf_nrows(m), c = Rf_ncols(m);
+  if (r != rows || c != st.n_test)
+    fail(st, std::string(name) + " has " + std::to_string(r) + " rows and " + std::to_string(c) +
+                 " columns but needs one row per row of " + train_name + " (" +
+                 std::to_string(rows) + ") and one column per test observation (" +
+                 std::to_string(st.n_test) + ")!");
+}
+
+// Adds sign times each leaf's fit of tree m to allfit and subtracts it from the residual.
+void shift_tree_fit(fit_state& st, int m, double sign) {
+  tree& t = st.trees[m];
+  for (auto it = st.ss_train[m].begin(); it != st.ss_train[m].end(); ++it) {
+    if (it->second.empty()) continue;
+    tree* node = t.get_ptr(it->first);
+    if (node == nullptr) fail(st, "leaf-id map lists a node that the tree does not have!");
+    arma::mat Z = get_z_mat(it, st.di_train);
+    arma::vec f = node->leaf.get_phi(Z) * node->leaf.beta;
+    const std::vector<int>& obs = it->second;
+    for (std::size_t k = 0; k < obs.size(); ++k) {
+      st.allfit[obs[k]] += sign * f[k];
+      st.residual[obs[k]] -= sign * f[k];
+    }
+  }
+}
+
+// Adds the leaf values of tree m at the observations of one map to fit.
+void add_leaf_values(fit_state& st, tree& t, suff_stat_map& ss, data_info& di,
+                     std::vector<double>& fit) {
+  for (auto it = ss.begin(); it != ss.end(); ++it) {
+    if (it->second.empty()) continue;
+    tree* node = t.get_ptr(it->first);
+    if (node == nullptr) fail(st, "leaf-id map lists a node that the tree does not have!");
+    leaf_ft leaf = node->leaf;
+    arma::vec f = leaf.eval_leaf(get_z_mat(it, di));
+    const std::vector<int>& obs = it->second;
+    for (std::size_t k = 0; k < obs.size(); ++k) fit[obs[k]] += f[k];
+  }
+}
+
+void print_progress(const fit_state& st, int iter) {
+  const int burn = st.args.burn, total = st.total_iter, every = st.args.print_every;
+  const char* text = nullptr;
+  int shown = iter;
+  if (iter < burn && iter % every == 0) {
+    text = "; Warmup";
+  } else if (iter >= burn && (iter == burn || iter % every == 0)) {
+    text = "; Sampling";
+  } else if (iter == total - 1) {
+    text = "; Sampling";
+    shown = iter + 1;
+  }
+  if (text == nullptr) return;
+  Rcpp::Rcout << "  MCMC Iteration: " << shown << " of " << total << text << std::endl;
+  Rcpp::checkUserInterrupt();
+}
+
+arma::mat rho_table(const std::map<double, int>& counts) {
+  arma::mat out(counts.size(), 2);
+  arma::uword r = 0;
+  for (const auto& kv : counts) {
+    out(r, 0) = kv.first;
+    out(r, 1) = static_cast<double>(kv.second);
+    ++r;
+  }
+  return out;
+}
+
+}  // namespace
+
+void set_up_fit(fit_state& st, double sigma_start) {
+  fit_args& a = st.args;
+  check_sampler_settings(st);
+
+  // S2-S4: sizes of the training and test data
+  parse_training_data(st.n_train, st.p_cont, st.p_cat, st.p_smooth, a.X_cont_train, a.X_cat_train,
+                      a.Z_mat_train);
+  if (a.Y_train.size() != st.n_train)
+    Rcpp::stop(
+        "Number of observations in Y_train does not match number of rows in training design "
+        "matrices");
+  parse_testing_data(st.n_test, a.X_cont_test, a.X_cat_test, a.Z_mat_test, st.p_cat, st.p_cont,
+                     st.p_smooth);
+  check_test_matrix(st, a.X_cont_test, st.p_cont, "X_cont_test", "X_cont_train");
+  check_test_matrix(st, a.X_cat_test, st.p_cat, "X_cat_test", "X_cat_train");
+  check_test_matrix(st, a.Z_mat_test, st.p_smooth, "Z_mat_test", "Z_mat_train");
+
+  // S5
+  st.p = st.p_cont + st.p_cat;
+  if (a.verbose)
+    Rcpp::Rcout << "n_train = " << st.n_train << " n_test = " << st.n_test
+                << " p_cont = " << st.p_cont << "  p_cat = " << st.p_cat
+                << "  p_smooth = " << st.p_smooth << std::endl;
+
+  // S6-S7: per-predictor containers
+  if (st.p_cont >= 1 && a.cutpoints_list.isNotNull()) {
+    Rcpp::List cut_list(a.cutpoints_list.get());
+    parse_cutpoints(st.cutpoints, st.p_cont, cut_list, a.unif_cuts);
+  }
+  if (st.p_cat >= 1) {
+    if (a.cat_levels_list.isNull()) Rcpp::stop("Must provide list of categorical levels!");
+    Rcpp::List level_list(a.cat_levels_list.get());
+    parse_cat_levels(st.cat_levels, st.K, st.p_cat, level_list);
+    if (a.edge_mat_list.isNotNull()) {
+      Rcpp::List edge_list(a.edge_mat_list.get());
+      parse_graphs(st.edges, st.p_cat, edge_list, a.graph_split);
+    }
+  }
+  // the rule proposals read one flag per predictor without a bounds test
+  if (st.p_cont >= 1 && a.unif_cuts.size() < st.p_cont)
+    fail(st, "unif_cuts has " + std::to_string(a.unif_cuts.size()) +
+                 " entries but there are " + std::to_string(st.p_cont) +
+                 " continuous predictors!");
+  if (st.p_cat >= 1 && a.graph_split.size() < st.p_cat)
+    fail(st, "graph_split has " + std::to_string(a.graph_split.size()) +
+                 " entries but there are " + std::to_string(st.p_cat) +
+                 " categorical predictors!");
+
+  // S8-S9: running fits and the two data records
+  st.allfit.assign(st.n_train, 0.0);
+  st.residual.assign(st.n_train, 0.0);
+  st.test_fit.assign(st.n_test, 0.0);
+
+  data_info& tr = st.di_train;
+  tr.n = st.n_train;
+  tr.p_cont = st.p_cont;
+  tr.p_cat = st.p_cat;
+  tr.p_smooth = st.p_smooth;
+  tr.p = st.p;
+  tr.x_cont = st.p_cont >= 1 ? a.X_cont_train.begin() : nullptr;
+  tr.x_cat = st.p_cat >= 1 ? a.X_cat_train.begin() : nullptr;
+  tr.z = st.p_smooth >= 1 ? a.Z_mat_train.begin() : nullptr;
+  tr.residuals = st.residual.data();
+
+  data_info& te = st.di_test;
+  te = data_info{};
+  if (st.n_test >= 1) {
+    te.n = st.n_test;
+    te.p_cont = st.p_cont;
+    te.p_cat = st.p_cat;
+    te.p_smooth = st.p_smooth;
+    te.p = st.p;
+    te.x_cont = st.p_cont >= 1 ? a.X_cont_test.begin() : nullptr;
+    te.x_cat = st.p_cat >= 1 ? a.X_cat_test.begin() : nullptr;
+    te.z = st.p_smooth >= 1 ? a.Z_mat_test.begin() : nullptr;
+  }
+
+  // S10-S11: splitting probabilities, counters and the prior record
+  st.theta.assign(st.p, 1.0 / st.p);
+  st.var_count.assign(st.p, 0);
+  st.split_count = 0;
+  st.prob_cat = static_cast<double>(st.p_cat) / st.p;
+
+  tree_prior_info& tpi = st.tpi;
+  tpi.alpha = a.alpha;
+  tpi.beta = a.beta;
+  tpi.prob_bd = 1.0 - a.prob_change;
+  tpi.prob_cat = &st.prob_cat;
+  tpi.aux_real = &a.aux_real;
+  tpi.theta = &st.theta;
+  tpi.var_count = &st.var_count;
+  tpi.split_count = &st.split_count;
+  if (st.p_cont >= 1) {
+    tpi.unif_cuts = a.unif_cuts.begin();
+    tpi.cutpoints = &st.cutpoints;
+  }
+  if (st.p_cat >= 1) {
+    tpi.cat_levels = &st.cat_levels;
+    tpi.edges = &st.edges;
+    tpi.K = &st.K;
+    tpi.graph_split = a.graph_split.begin();
+    tpi.graph_cut_type = a.graph_cut_type;
+  }
+  tpi.rule_diag = a.rule_diag;
+  tpi.aux_int = &a.aux_int;
+  tpi.sampled_rhos = &st.sampled_rhos;
+  tpi.rho_option = &a.rho_option;
+  tpi.rho_alpha = &a.rho_alpha;
+  tpi.rho_nu = &a.rho_nu;
+  tpi.rho_lambda = &a.rho_lambda;
+  tpi.rho_fixed = &st.rho_fixed;
+  tpi.activation_option = &a.activation_option;
+  tpi.omega_option = &a.omega_option;
+  tpi.intercept_option = a.intercept_option;
+  tpi.D = a.D;
+
+  // S12: leaf-coefficient prior; missing means are 0
+  const int k = a.intercept_option + a.D;
+  if (a.beta_mean.size() > k)
+    fail(st, "beta_mean has " + std::to_string(a.beta_mean.size()) +
+                 " values but a leaf has only intercept_option + D = " + std::to_string(k) +
+                 " coefficients!");
+  tpi.beta_mean = arma::zeros<arma::vec>(k);
+  for (R_xlen_t j = 0; j < a.beta_mean.size(); ++j) tpi.beta_mean[j] = a.beta_mean[j];
+  tpi.beta_cov = (a.beta_sd * a.beta_sd) * arma::eye<arma::mat>(k, k);
+  tpi.beta_cov_inv = arma::inv(tpi.beta_cov);
+  tpi.beta_cov_det = arma::det(tpi.beta_cov);
+  tpi.beta_mean_quad = arma::as_scalar(tpi.beta_mean.t() * tpi.beta_cov_inv * tpi.beta_mean);
+
+  // S13: length-scale registry and fixed length scales
+  st.n_rho = 0;
+  st.sampled_rhos.clear();
+  if (a.rho_option != 0 && st.p_smooth >= 1) st.sampled_rhos.resize(st.p_smooth);
+  if (a.rho_fixed.size() < st.p_smooth)
+    fail(st, "rho_fixed has " + std::to_string(a.rho_fixed.size()) +
+                 " values but there are " + std::to_string(st.p_smooth) + " smooth inputs!");
+  st.rho_fixed.assign(a.rho_fixed.begin(), a.rho_fixed.begin() + st.p_smooth);
+
+  // S14
+  st.sigma = sigma_start;
+  st.rule_diag = rule_diag_t{};
+  st.rho_diag.added_rhos.clear();
+  st.rho_diag.removed_rhos.clear();
+
+  // S15: single-leaf trees and their maps (a negative M fails in the vector constructor)
+  st.trees = std::vector<tree>(a.M);
+  st.ss_train = std::vector<suff_stat_map>(a.M);
+  st.ss_test = std::vector<suff_stat_map>(a.M);
+
+  // S16: root leaves, tree by tree; b, then rho, then w
+  for (int m = 0; m < a.M; ++m) {
+    std::vector<tree*> bots;
+    st.trees[m].get_bots(bots);
+    for (tree* leaf_node : bots) {
+      std::set<int> vars;
+      if (*tpi.omega_option == 1) leaf_node->get_ancestors(vars);
+      leaf_node->leaf.intercept_option = tpi.intercept_option;
+      leaf_node->set_leaf_dim(st.p_smooth, tpi.D, tpi.intercept_option);
+      leaf_node->leaf.b = draw_b(tpi, st.rng);
+      leaf_node->leaf.rho = draw_rho(st.sampled_rhos, st.n_rho, st.di_train, tpi, st.rng);
+      arma::vec rho = leaf_node->leaf.rho;
+      leaf_node->leaf.w = draw_omega(rho, vars, st.di_train, tpi, st.rng);
+      leaf_node->leaf.activation_option = *tpi.activation_option;
+    }
+  }
+
+  // S17: initial maps and fit; the leaves are evaluated even though every beta is zero
+  std::fill(st.allfit.begin(), st.allfit.end(), 0.0);
+  for (int m = 0; m < a.M; ++m) {
+    tree_traversal(st.ss_train[m], st.trees[m], st.di_train);
+    add_leaf_values(st, st.trees[m], st.ss_train[m], st.di_train, st.allfit);
+    if (st.n_test >= 1) tree_traversal(st.ss_test[m], st.trees[m], st.di_test);
+  }
+  for (int i = 0; i < st.n_train; ++i) st.residual[i] = a.Y_train[i] - st.allfit[i];
+
+  // S18: output containers
+  const arma::uword T = st.total_iter;
+  st.fit_train_mean = arma::zeros<arma::vec>(st.n_train);
+  st.fit_test_mean = arma::zeros<arma::vec>(st.n_test >= 1 ? st.n_test : 1);
+  st.fit_train = a.save_samples ? arma::mat(a.nd, st.n_train, arma::fill::zeros)
+                                : arma::mat(1, 1, arma::fill::zeros);
+  st.fit_test = (a.save_samples && st.n_test >= 1) ? arma::mat(a.nd, st.n_test, arma::fill::zeros)
+                                                   : arma::mat(1, 1, arma::fill::zeros);
+  st.sigma_out = arma::zeros<arma::vec>(T);
+  st.total_accept = arma::zeros<arma::vec>(T);
+  st.tree_depths = arma::zeros<arma::mat>(T, a.M);
+  st.var_count_out = arma::zeros<arma::mat>(T, st.p);
+  st.theta_out = a.sparse ? arma::mat(T, st.p, arma::fill::zeros) : arma::mat(1, 1, arma::fill::zeros);
+  for (arma::vec* counter : {&st.aa_proposed, &st.aa_rejected, &st.cat_proposed, &st.cat_rejected,
+                             &st.obl_proposed, &st.obl_rejected})
+    *counter = arma::zeros<arma::vec>(T);
+
+  // S19: one empty fit log per tree
+  st.change_log.assign(a.M, {});
+  st.phi_log.assign(a.M, {});
+  st.w_log.assign(a.M, {});
+  st.b_log.assign(a.M, {});
+  st.beta_log.assign(a.M, {});
+}
+
+void run_sampler(fit_state& st, const outcome_steps& steps) {
+  fit_args& a = st.args;
+  const int burn = a.burn, thin = a.thin;
+  int nid = 0, accepted = 0, move = 0;
+
+  for (int iter = 0; iter < st.total_iter; ++iter) {
+    if (a.verbose) print_progress(st, iter);  // L1
+    if (steps.start_iteration) steps.start_iteration(st, iter);
+
+    // L2
+    st.rho_diag.added_rhos.clear();
+    st.rho_diag.removed_rhos.clear();
+    st.rule_diag = rule_diag_t{};
+    int accepted_count = 0;
+
+    const bool saved = iter >= burn && (iter - burn) % thin == 0;
+
+    // L3: each tree against the partial residual of all the others
+    for (int m = 0; m < a.M; ++m) {
+      shift_tree_fit(st, m, -1.0);
+      update_tree(st.trees[m], st.ss_train[m], st.ss_test[m], st.rho_diag, st.sampled_rhos, iter,
+                  st.n_rho, nid, accepted, move, st.rule_diag, st.sigma, st.di_train, st.di_test,
+                  st.tpi, st.rng);
+      if (saved && a.save_trees) {
+        // Replay applies at most one record per saved draw, so with thin > 1 the moves accepted
+        // between saved iterations would be lost; a full dump (stamp 0) at every saved draw
+        // lets replay rebuild each saved tree exactly.
+        int stamp = thin > 1 ? 0 : iter - burn;
+        write_fit_logs(st.change_log[m], st.phi_log[m], st.w_log[m], st.b_log[m], st.beta_log[m],
+                       st.tpi, st.trees[m], nid, stamp, move, accepted, st.str_conv);
+      }
+      accepted_count += accepted;
+      shift_tree_fit(st, m, 1.0);
+    }
+
+    // L5: the registry changes only between iterations, all additions before all removals
+    for (arma::vec& rho : st.rho_diag.added_rhos)
+      add_rho(st.sampled_rhos, rho, st.n_rho, st.di_train);
+    for (arma::vec& rho : st.rho_diag.removed_rhos)
+      remove_rho(st.sampled_rhos, rho, st.n_rho, st.di_train);
+
+    // L4, L6
+    if (steps.end_iteration) steps.end_iteration(st, iter);
+
+    // L7-L10: per-iteration outputs
+    for (int j = 0; j < st.p; ++j) {
+      if (a.sparse) st.theta_out(iter, j) = st.theta[j];
+      st.var_count_out(iter, j) = st.var_count[j];
+    }
+    st.total_accept[iter] = accepted_count;
+    if (a.rule_diag) {
+      st.aa_proposed[iter] = st.rule_diag.aa_proposed;
+      st.aa_rejected[iter] = st.rule_diag.aa_rejected;
+      st.cat_proposed[iter] = st.rule_diag.cat_proposed;
+      st.cat_rejected[iter] = st.rule_diag.cat_rejected;
+      st.obl_proposed[iter] = st.rule_diag.obl_proposed;
+      st.obl_rejected[iter] = st.rule_diag.obl_rejected;
+    }
+    for (int m = 0; m < a.M; ++m) st.tree_depths(iter, m) = st.trees[m].get_tree_depth();
+
+    // L11: fits of a saved draw
+    if (saved) {
+      const int s = (iter - burn) / thin;
+      for (int i = 0; i < st.n_train; ++i) {
+        double f = steps.probability_scale ? R::pnorm(st.allfit[i], 0.0, 1.0, 1, 0) : st.allfit[i];
+        if (a.save_samples) st.fit_train(s, i) = f;
+        st.fit_train_mean[i] += f;
+      }
+      if (st.n_test >= 1) {
+        std::fill(st.test_fit.begin(), st.test_fit.end(), 0.0);
+        for (int m = 0; m < a.M; ++m)
+          add_leaf_values(st, st.trees[m], st.ss_test[m], st.di_test, st.test_fit);
+        for (int i = 0; i < st.n_test; ++i) {
+          double f =
+              steps.probability_scale ? R::pnorm(st.test_fit[i], 0.0, 1.0, 1, 0) : st.test_fit[i];
+          if (a.save_samples) st.fit_test(s, i) = f;
+          st.fit_test_mean[i] += f;
+        }
+      }
+    }
+  }
+
+  // L12
+  st.fit_train_mean /= a.nd;
+  if (st.n_test >= 1) st.fit_test_mean /= a.nd;
+}
+
+Rcpp::List build_fit_result(fit_state& st) {
+  const fit_args& a = st.args;
+  Rcpp::List result;
+  result["fit_train_mean"] = st.fit_train_mean;
+  if (a.save_samples) result["fit_train"] = st.fit_train;
+  if (st.n_test >= 1) {
+    result["fit_test_mean"] = st.fit_test_mean;
+    if (a.save_samples) result["fit_test"] = st.fit_test;
+  }
+  result["sigma"] = st.sigma_out;
+  result["total_accept"] = st.total_accept;
+  result["tree_depths"] = st.tree_depths;
+  result["var_count"] = st.var_count_out;
+  if (a.save_trees) {
+    Rcpp::List trees(a.M);
+    for (int m = 0; m < a.M; ++m)
+      trees[m] = parse_fit_logs(st.change_log[m], st.phi_log[m], st.w_log[m], st.b_log[m],
+                                st.beta_log[m], st.tpi, st.di_train);
+    result["trees"] = trees;
+  }
+  if (a.sparse) result["theta"] = st.theta_out;
+  if (a.rule_diag) {
+    result["aa_proposed"] = st.aa_proposed;
+    result["aa_rejected"] = st.aa_rejected;
+    result["cat_proposed"] = st.cat_proposed;
+    result["cat_rejected"] = st.cat_rejected;
+    result["obl_proposed"] = st.obl_proposed;
+    result["obl_rejected"] = st.obl_rejected;
+  }
+  if (a.rho_option != 0) {
+    // R1: one row per distinct registered value, ascending, with the number of leaves using it
+    Rcpp::List rhos(st.sampled_rhos.size());
+    for (std::size_t j = 0; j < st.sampled_rhos.size(); ++j) rhos[j] = rho_table(st.sampled_rhos[j]);
+    result["rhos"] = rhos;
+  }
+  return result;
+}

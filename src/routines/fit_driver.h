@@ -1,0 +1,137 @@
+// Set-up, sampling loop and result list shared by the Gaussian and probit fit drivers.
+#ifndef KORVANITH_ROUTINES_FIT_DRIVER_H
+#define KORVANITH_ROUTINES_FIT_DRIVER_H
+
+#include <RcppArmadillo.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/level_set_hex.h"
+#include "model/records.h"
+#include "model/rng.h"
+#include "model/tree.h"
+#include "updates/diagnostics.h"
+#include "updates/suff_stat.h"
+
+// The arguments both fits take. tree_prior_info keeps the addresses of several of them, so a
+// fit_args lives inside its fit_state for the whole call and is never moved.
+struct fit_args {
+  Rcpp::NumericVector Y_train;
+  Rcpp::NumericMatrix X_cont_train;
+  Rcpp::IntegerMatrix X_cat_train;
+  Rcpp::NumericMatrix Z_mat_train;
+  Rcpp::NumericMatrix X_cont_test;
+  Rcpp::IntegerMatrix X_cat_test;
+  Rcpp::NumericMatrix Z_mat_test;
+  Rcpp::LogicalVector unif_cuts;
+  Rcpp::Nullable<Rcpp::List> cutpoints_list;
+  Rcpp::Nullable<Rcpp::List> cat_levels_list;
+  Rcpp::Nullable<Rcpp::List> edge_mat_list;
+  Rcpp::LogicalVector graph_split;
+  int graph_cut_type;
+  bool rule_diag;
+  double aux_real;
+  int aux_int;
+  bool sparse;
+  double prob_change;
+  Rcpp::NumericVector beta_mean;
+  double beta_sd;
+  double alpha;
+  double beta;
+  int activation_option;
+  int intercept_option;
+  int omega_option;
+  int D;
+  int rho_option;
+  Rcpp::NumericVector rho_fixed;
+  double rho_alpha;
+  double rho_nu;
+  double rho_lambda;
+  int M;
+  int nd;
+  int burn;
+  int thin;
+  bool save_samples;
+  bool save_trees;
+  bool verbose;
+  int print_every;
+};
+
+// Everything one fit call owns, from set-up to the result list.
+struct fit_state {
+  explicit fit_state(const fit_args& a, const char* routine_name) : args(a), routine(routine_name) {}
+  fit_state(const fit_state&) = delete;
+  fit_state& operator=(const fit_state&) = delete;
+
+  fit_args args;
+  std::string routine;  // names the driver in its own error messages
+
+  set_str_conversion str_conv;
+  std::vector<std::set<double>> cutpoints;
+  std::vector<std::set<int>> cat_levels;
+  std::vector<int> K;
+  std::vector<std::vector<edge>> edges;
+
+  int n_train = 0, n_test = 0, p_cont = 0, p_cat = 0, p_smooth = 0, p = 0;
+  int total_iter = 0;
+
+  std::vector<double> allfit, residual, test_fit;
+  data_info di_train{}, di_test{};
+
+  std::vector<double> theta;
+  std::vector<int> var_count;
+  int split_count = 0;
+  double prob_cat = 0.0;
+  tree_prior_info tpi;
+
+  std::vector<std::map<double, int>> sampled_rhos;
+  int n_rho = 0;
+  std::vector<double> rho_fixed;
+  double sigma = 1.0;
+  rho_diag_t rho_diag;
+  rule_diag_t rule_diag{};
+
+  std::vector<tree> trees;
+  std::vector<suff_stat_map> ss_train, ss_test;
+
+  std::vector<std::vector<std::string>> change_log;
+  std::vector<std::vector<std::map<int, double>>> phi_log;
+  std::vector<std::vector<arma::mat>> w_log;
+  std::vector<std::vector<arma::vec>> b_log;
+  std::vector<std::vector<std::map<int, arma::vec>>> beta_log;
+
+  arma::vec fit_train_mean, fit_test_mean;
+  arma::mat fit_train, fit_test;
+  arma::vec sigma_out, total_accept;
+  arma::mat tree_depths, var_count_out, theta_out;
+  arma::vec aa_proposed, aa_rejected, cat_proposed, cat_rejected, obl_proposed, obl_rejected;
+
+  RNG rng;
+};
+
+// What the two outcome models do differently inside an iteration.
+struct outcome_steps {
+  // after the progress line, before the trees are updated (probit: redraw the latent values)
+  std::function<void(fit_state&, int iter)> start_iteration;
+  // after the length-scale registry is brought up to date (Gaussian: draw sigma and store it)
+  std::function<void(fit_state&, int iter)> end_iteration;
+  // saved fits are standard normal probabilities of the ensemble fit (probit)
+  bool probability_scale = false;
+};
+
+// Set-up up to and including the output containers and empty fit logs. The caller has opened
+// the driver's random-number scope. Ends with residual = Y_train - allfit; the probit driver
+// overwrites the residual with its latent draw pass afterwards.
+void set_up_fit(fit_state& st, double sigma_start);
+
+// burn + (nd - 1) * thin + 1 iterations of Bayesian backfitting, then the means of the saved fits.
+void run_sampler(fit_state& st, const outcome_steps& steps);
+
+// The named result list, entries in their fixed order and only under their conditions.
+Rcpp::List build_fit_result(fit_state& st);
+
+#endif

@@ -1,0 +1,43 @@
+// The Gaussian fit: the shared driver plus the draw of sigma from its conditional posterior.
+#include "routines/gaussian_fit.h"
+
+#include "routines/fit_driver.h"
+
+Rcpp::List Korvanith_fit(
+    Rcpp::NumericVector Y_train, Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_cat_train,
+    Rcpp::NumericMatrix Z_mat_train, Rcpp::NumericMatrix X_cont_test,
+    Rcpp::IntegerMatrix X_cat_test, Rcpp::NumericMatrix Z_mat_test, Rcpp::LogicalVector unif_cuts,
+    Rcpp::Nullable<Rcpp::List> cutpoints_list, Rcpp::Nullable<Rcpp::List> cat_levels_list,
+    Rcpp::Nullable<Rcpp::List> edge_mat_list, Rcpp::LogicalVector graph_split,
+    int graph_cut_type, bool rule_diag, double aux_real, int aux_int, bool sparse,
+    double /*spare_real_1*/, double /*spare_real_2*/, double prob_change,
+    Rcpp::NumericVector beta_mean, double beta_sd, double alpha, double beta, double sigma0,
+    double lambda, double nu, int activation_option, int intercept_option, int omega_option,
+    int D, int rho_option, Rcpp::NumericVector rho_fixed, double rho_alpha, double rho_nu,
+    double rho_lambda, int M, int nd, int burn, int thin, bool save_samples, bool save_trees,
+    bool verbose, int print_every) {
+  // The driver's own scope, nested in the routine's; it closes when the call ends either way.
+  Rcpp::RNGScope rng_scope;
+  fit_state st(
+      fit_args{Y_train,      X_cont_train,     X_cat_train,     Z_mat_train,   X_cont_test,
+               X_cat_test,   Z_mat_test,       unif_cuts,       cutpoints_list, cat_levels_list,
+               edge_mat_list, graph_split,     graph_cut_type,  rule_diag,     aux_real,
+               aux_int,      sparse,           prob_change,     beta_mean,     beta_sd,
+               alpha,        beta,             activation_option, intercept_option, omega_option,
+               D,            rho_option,       rho_fixed,       rho_alpha,     rho_nu,
+               rho_lambda,   M,                nd,              burn,          thin,
+               save_samples, save_trees,       verbose,         print_every},
+      "Korvanith_fit");
+  set_up_fit(st, sigma0);
+
+  outcome_steps steps;
+  // sigma^2 | rest is scaled inverse chi-square: (nu * lambda + SSE) / chi^2_(nu + n)
+  steps.end_iteration = [nu, lambda](fit_state& s, int iter) {
+    double sse = 0.0;
+    for (double r : s.residual) sse += r * r;
+    s.sigma = std::sqrt((nu * lambda + sse) / s.rng.chi_square(nu + s.n_train));
+    s.sigma_out[iter] = s.sigma;
+  };
+  run_sampler(st, steps);
+  return build_fit_result(st);
+}
