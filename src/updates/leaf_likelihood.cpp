@@ -1,0 +1,115 @@
+// Leaf log integrated likelihood and coefficient draws, from the leaf's own rows only.
+#include "updates/leaf_likelihood.h"
+
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+// Leaf regression with n observations and a k-column basis Phi:
+//   r = Phi beta + e,  e ~ N(0, sigma^2 I),  beta ~ N(mu, Sigma).
+// Completing the square in beta gives beta | r ~ N(P^-1 theta, P^-1) with
+//   P     = Phi'Phi / sigma^2 + Sigma^-1,
+//   theta = Phi'r   / sigma^2 + Sigma^-1 mu,
+// and the log marginal likelihood
+//   -(n/2) log(2 pi sigma^2) - r'r / (2 sigma^2)           (a)
+//   - (1/2) (log det Sigma + mu' Sigma^-1 mu)                (b) = -Kbeta
+//   + (1/2) theta' P^-1 theta - (1/2) log det P              (c) = lil.
+// Summed over a tree's leaves, (a) depends only on the data and sigma, which
+// no move changes, so it cancels in every Metropolis-Hastings ratio; (b) is a
+// constant per leaf that the moves add for each leaf gained or lost. Only (c)
+// is computed here. With P = L L' and L v = theta, theta' P^-1 theta = v'v and
+// log det P = 2 sum_i log L_ii, so no inverse is formed; summing the logs of
+// the diagonal instead of taking the log of their product avoids overflow for
+// wide bases. An empty leaf has P = Sigma^-1 and theta = Sigma^-1 mu, where
+// (c) equals Kbeta: it contributes only its prior terms.
+
+namespace {
+
+arma::mat precision_of(const arma::mat& Phi, double sigma, const tree_prior_info& tpi) {
+  if (Phi.n_elem == 0) return tpi.beta_cov_inv;
+  const double s = 1.0 / (sigma * sigma);
+  arma::mat P = Phi.t() * Phi;
+  P *= s;
+  P += tpi.beta_cov_inv;
+  return P;
+}
+
+arma::vec theta_of(const arma::mat& Phi, const arma::vec& r, double sigma,
+                   const tree_prior_info& tpi) {
+  if (Phi.n_elem == 0) return tpi.beta_cov_inv * tpi.beta_mean;
+  const double s = 1.0 / (sigma * sigma);
+  arma::vec theta = Phi.t() * r;
+  theta *= s;
+  theta += tpi.beta_cov_inv * tpi.beta_mean;
+  return theta;
+}
+
+}  // namespace
+
+arma::vec get_res_vec(suff_stat_map::iterator& it, data_info& di) {
+  const std::vector<int>& obs = it->second;
+  const arma::uword n_leaf = static_cast<arma::uword>(obs.size());
+  arma::vec r(n_leaf, arma::fill::none);
+  if (n_leaf == 0) return r;
+  if (di.residuals == nullptr)
+    Rcpp::stop("[get_res_vec]: the data set carries no residuals!");
+  double* out = r.memptr();
+  for (arma::uword k = 0; k < n_leaf; ++k) out[k] = di.residuals[obs[k]];
+  return r;
+}
+
+arma::mat get_z_mat(suff_stat_map::iterator& it, data_info& di) {
+  const std::vector<int>& obs = it->second;
+  const arma::uword n_leaf = static_cast<arma::uword>(obs.size());
+  const arma::uword p = di.p_smooth > 0 ? static_cast<arma::uword>(di.p_smooth) : 0;
+  arma::mat Z(n_leaf, p, arma::fill::none);
+  if (Z.n_elem == 0) return Z;
+  if (di.z == nullptr) Rcpp::stop("[get_z_mat]: the data set has no smooth inputs!");
+  // Each observation's inputs are contiguous in z; read them once, write the row.
+  double* out = Z.memptr();
+  for (arma::uword k = 0; k < n_leaf; ++k) {
+    const double* zk = di.z + static_cast<std::size_t>(obs[k]) * p;
+    for (arma::uword j = 0; j < p; ++j) out[static_cast<std::size_t>(j) * n_leaf + k] = zk[j];
+  }
+  return Z;
+}
+
+arma::mat calc_precision(arma::mat Phi, double& sigma, tree_prior_info& tpi) {
+  return precision_of(Phi, sigma, tpi);
+}
+
+arma::vec calc_theta(arma::mat Phi, arma::vec r, double& sigma, tree_prior_info& tpi) {
+  return theta_of(Phi, r, sigma, tpi);
+}
+
+double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di,
+                   tree_prior_info& tpi, leaf_ft& leaf) {
+  suff_stat_map::iterator it = ss.find(nid);
+  if (it == ss.end()) Rcpp::stop("[compute_lil]: did not find node in suff stat map!");
+
+  const arma::mat Phi = leaf.get_phi(get_z_mat(it, di));
+  const arma::vec r = get_res_vec(it, di);
+  const arma::vec theta = theta_of(Phi, r, sigma, tpi);
+  const arma::mat P = precision_of(Phi, sigma, tpi);
+
+  const arma::mat L = arma::chol(P, "lower");
+  const arma::vec v = arma::solve(arma::trimatl(L), theta);
+  double log_det_L = 0.0;
+  for (arma::uword i = 0; i < L.n_rows; ++i) log_det_L += std::log(L(i, i));
+  return 0.5 * arma::dot(v, v) - log_det_L;
+}
+
+void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di,
+                tree_prior_info& tpi, RNG& rng) {
+  for (suff_stat_map::iterator it = ss.begin(); it != ss.end(); ++it) {
+    tree* node = t.get_ptr(it->first);
+    if (node == nullptr)
+      Rcpp::stop("[draw_beta]: could not find node that is in suff stat map in the tree");
+    // get_phi leaves the leaf model untouched, so the node's own model serves.
+    const arma::mat Phi = node->leaf.get_phi(get_z_mat(it, di));
+    const arma::vec r = get_res_vec(it, di);
+    arma::mat P = precision_of(Phi, sigma, tpi);
+    arma::vec theta = theta_of(Phi, r, sigma, tpi);
+    node->leaf.beta = rng.mvnormal(std::move(theta), std::move(P));
+  }
+}

@@ -1,0 +1,35 @@
+// Leaf regression with its coefficients integrated out: log integrated likelihood and coefficient draws.
+#ifndef KORVANITH_UPDATES_LEAF_LIKELIHOOD_H
+#define KORVANITH_UPDATES_LEAF_LIKELIHOOD_H
+
+#include <RcppArmadillo.h>
+
+#include "model/leaf_ft.h"
+#include "model/records.h"
+#include "model/rng.h"
+#include "model/tree.h"
+#include "updates/suff_stat.h"
+
+// Partial residuals of the entry's observations, in stored order.
+arma::vec get_res_vec(suff_stat_map::iterator& it, data_info& di);
+
+// Smooth inputs of the entry's observations, one row each, in stored order.
+arma::mat get_z_mat(suff_stat_map::iterator& it, data_info& di);
+
+// Posterior precision Phi'Phi / sigma^2 + Sigma^-1.
+arma::mat calc_precision(arma::mat Phi, double& sigma, tree_prior_info& tpi);
+
+// Canonical posterior mean Phi'r / sigma^2 + Sigma^-1 mu.
+arma::vec calc_theta(arma::mat Phi, arma::vec r, double& sigma, tree_prior_info& tpi);
+
+// (1/2) theta' P^-1 theta - (1/2) log det P for leaf nid's observations under
+// the basis of `leaf` (which need not belong to a tree; its beta is not read).
+double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di,
+                   tree_prior_info& tpi, leaf_ft& leaf);
+
+// Redraws the beta of every leaf listed in ss from its full conditional,
+// in ascending id order, one multivariate normal draw per leaf.
+void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di,
+                tree_prior_info& tpi, RNG& rng);
+
+#endif
