@@ -52,8 +52,7 @@ void shift_tree_fit(fit_state& st, int m, double sign) {
     if (it->second.empty()) continue;
     tree* node = t.get_ptr(it->first);
     if (node == nullptr) fail(st, "leaf-id map lists a node that the tree does not have!");
-    arma::mat Z = get_z_mat(it, st.di_train);
-    arma::vec f = node->leaf.get_phi(Z) * node->leaf.beta;
+    arma::vec f = node->leaf.get_phi(get_z_mat(it, st.di_train)) * node->leaf.beta;
     const std::vector<int>& obs = it->second;
     for (std::size_t k = 0; k < obs.size(); ++k) {
       st.allfit[obs[k]] += sign * f[k];
@@ -69,8 +68,7 @@ void add_leaf_values(fit_state& st, tree& t, suff_stat_map& ss, data_info& di,
     if (it->second.empty()) continue;
     tree* node = t.get_ptr(it->first);
     if (node == nullptr) fail(st, "leaf-id map lists a node that the tree does not have!");
-    leaf_ft leaf = node->leaf;
-    arma::vec f = leaf.eval_leaf(get_z_mat(it, di));
+    arma::vec f = node->leaf.eval_leaf(get_z_mat(it, di));
     const std::vector<int>& obs = it->second;
     for (std::size_t k = 0; k < obs.size(); ++k) fit[obs[k]] += f[k];
   }

@@ -1,0 +1,56 @@
+// The change move: new basis models for every leaf at once, with its Metropolis-Hastings ratio.
+//
+// The structure stays, so the tree prior, the number of leaves (and with it the Kbeta terms)
+// and the proposal probabilities are the same in both directions. Every new model is drawn
+// from its prior, an independence proposal whose density cancels with the models' prior in
+// the target; the old models' prior cancels with the reverse proposal. What remains is the
+// ratio of the integrated likelihoods:
+//
+//   log r = sum_leaves lil(new model) - sum_leaves lil(current model).
+#include <utility>
+
+#include "updates/leaf_likelihood.h"
+#include "updates/tree_update.h"
+
+void change_tree(tree& t, suff_stat_map& ss_train, rho_diag_t& rho_diag,
+                 std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& accepted,
+                 double& sigma, data_info& di_train, tree_prior_info& tree_pi, RNG& gen) {
+  std::vector<tree*> leaves;
+  leaves.reserve(ss_train.size());
+  double s_old = 0.0;
+  for (const auto& entry : ss_train) {
+    int id = entry.first;
+    tree* node = t.get_ptr(id);
+    if (node == nullptr)
+      Rcpp::stop("[change_tree]: leaf of the sufficient stat map is not in the tree!");
+    leaves.push_back(node);
+    s_old += compute_lil(ss_train, id, sigma, di_train, tree_pi, node->leaf);
+  }
+
+  // Each leaf's model is drawn whole before the next leaf's, in ascending id order.
+  std::vector<leaf_ft> proposed;
+  proposed.reserve(leaves.size());
+  double s_new = 0.0;
+  for (tree* node : leaves) {
+    int id = node->get_nid();
+    std::set<int> vars;
+    if (*tree_pi.omega_option == 1) node->get_ancestors(vars);
+    proposed.push_back(draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen));
+    s_new += compute_lil(ss_train, id, sigma, di_train, tree_pi, proposed.back());
+  }
+
+  if (!mh_accept(s_new - s_old, gen)) {
+    accepted = 0;
+    return;
+  }
+
+  const bool track_rho = *tree_pi.rho_option != 0;
+  for (std::size_t k = 0; k < leaves.size(); ++k) {
+    if (track_rho) {
+      rho_diag.added_rhos.push_back(proposed[k].rho);
+      rho_diag.removed_rhos.push_back(leaves[k]->leaf.rho);
+    }
+    leaves[k]->leaf = std::move(proposed[k]);
+  }
+  accepted = 1;
+}

@@ -1,0 +1,145 @@
+// The grow move: split one leaf by a proposed rule, with its Metropolis-Hastings ratio.
+//
+// Target: p(T, models | r) ∝ p(T) * prod_leaves p(model_l) * m(r_l | model_l), where the
+// leaf coefficients are integrated out (leaf_likelihood.h):
+//   log m(r_l) = -(n_l / 2) log(2 pi sigma^2) - r_l'r_l / (2 sigma^2) + lil_l - Kbeta.
+// Proposal T -> T': with probability g pick one of n_leaves leaves, draw a rule from
+// draw_rule and two child models from their prior. Reverse T' -> T: with probability 1 - pg
+// pick one of the nnog' nogs of T' and draw the merged model from its prior.
+//
+//   log r = [lil_left + lil_right - lil_old - Kbeta]                 (likelihood)
+//         + [log p(d) + 2 log(1 - p(d+1)) - log(1 - p(d))]          (tree prior, Tg)
+//         + [log(1 - pg) - log nnog' - (log g - log n_leaves)]       (proposal, Q)
+//
+// What cancels:
+// - The first two terms of log m sum over all observations whatever the partition, so only
+//   lil and one -Kbeta (one leaf more) remain.
+// - The rule's prior is the draw_rule distribution itself, so its density cancels with the
+//   forward proposal of the rule.
+// - Every model is drawn from its prior: the children's prior densities cancel with their
+//   forward proposal, the old leaf's with the reverse proposal of the merged model.
+// - prob_bd multiplies both directions and cancels. At the root the forward move is forced
+//   (g = 1); the reverse prune is then taken with prob_bd (1 - pg), of which the ratio keeps
+//   only 1 - pg, exact for prob_bd = 1.
+#include <cmath>
+#include <iterator>
+#include <utility>
+
+#include "updates/leaf_likelihood.h"
+#include "updates/rule_proposal.h"
+#include "updates/tree_update.h"
+
+namespace {
+
+// Moves the children's entries from the proposed map into the tree's map and drops the split
+// leaf's entry; the proposed map is discarded afterwards.
+void commit_grow(suff_stat_map& ss, suff_stat_map& proposed, int nid, int left, int right,
+                 const char* data_name) {
+  auto it_left = proposed.find(left);
+  auto it_right = proposed.find(right);
+  if (it_left == proposed.end() || it_right == proposed.end()) {
+    Rcpp::Rcout << "[grow_tree]: sufficient stat map for " << data_name
+                << " data not updated correctly in grow move!" << std::endl;
+    Rcpp::Rcout << "  left child id = " << left << "  right child = " << right << std::endl;
+    print_map_keys("  available ids in map:", proposed);
+    Rcpp::stop("missing id for either left or right child in proposed suff_stat_map!");
+  }
+  ss.try_emplace(left, std::move(it_left->second));
+  ss.try_emplace(right, std::move(it_right->second));
+  ss.erase(nid);
+}
+
+void count_grow(rule_diag_t& rule_diag, rule_kind kind, bool rejected) {
+  const int r = rejected ? 1 : 0;
+  switch (kind) {
+    case rule_kind::axis_aligned:
+      rule_diag.aa_proposed += 1;
+      rule_diag.aa_rejected += r;
+      break;
+    case rule_kind::categorical:
+      rule_diag.cat_proposed += 1;
+      rule_diag.cat_rejected += r;
+      break;
+    case rule_kind::oblique:
+      rule_diag.obl_proposed += 1;
+      rule_diag.obl_rejected += r;
+      break;
+  }
+}
+
+}  // namespace
+
+void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
+               std::vector<std::map<double, int>>& sampled_rhos, int& iter, int& n_rho, int& nid,
+               int& accepted, rule_diag_t& rule_diag, double& sigma, data_info& di_train,
+               data_info& di_test, tree_prior_info& tree_pi, RNG& gen) {
+  const int n_leaves = static_cast<int>(ss_train.size());
+  if (n_leaves == 0) Rcpp::stop("[grow_tree]: training sufficient stat map has no leaves!");
+  const int pos = static_cast<int>(std::floor(n_leaves * gen.uniform(0.0, 1.0)));
+  if (pos < 0 || pos >= n_leaves) Rcpp::stop("[grow_tree]: leaf index out of range!");
+  nid = std::next(ss_train.begin(), pos)->first;
+  tree* node = t.get_ptr(nid);
+  if (node == nullptr)
+    Rcpp::stop("[grow_tree]: leaf of the sufficient stat map is not in the tree!");
+
+  const int depth = node->get_depth();
+  // Children of a leaf at depth 30 would have ids beyond the int range.
+  if (depth >= 30) Rcpp::stop("[grow_tree]: cannot split a leaf at depth 30 or more!");
+  const double Q = log_proposal_grow(t, *node, n_leaves, tree_pi.prob_b);
+  const double Tg = log_prior_grow(tree_pi, depth);
+
+  rule_t rule;
+  draw_rule(rule, t, nid, di_train, tree_pi, gen);
+  const rule_kind kind = kind_of(rule);
+
+  const bool has_test = di_test.n > 0;
+  suff_stat_map prop_train, prop_test;
+  compute_suff_stat_grow(ss_train, prop_train, nid, rule, t, di_train);
+  if (has_test) compute_suff_stat_grow(ss_test, prop_test, nid, rule, t, di_test);
+
+  int left = 2 * nid;
+  int right = 2 * nid + 1;
+  // The split node keeps its model after birth, so it serves as the old model in place.
+  leaf_ft& old = node->leaf;
+
+  std::set<int> vars;
+  if (*tree_pi.omega_option == 1) {
+    node->get_ancestors(vars);
+    if (!rule.is_cat)
+      for (const auto& term : rule.phi) vars.insert(term.first);
+  }
+  leaf_ft left_leaf = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
+  leaf_ft right_leaf = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
+
+  const double lil_left = compute_lil(prop_train, left, sigma, di_train, tree_pi, left_leaf);
+  const double lil_right = compute_lil(prop_train, right, sigma, di_train, tree_pi, right_leaf);
+  const double lil_old = compute_lil(ss_train, nid, sigma, di_train, tree_pi, old);
+  const double r = ((((lil_left + lil_right) - lil_old) - leaf_prior_const(tree_pi)) + Tg) + Q;
+
+  const bool track_rho = *tree_pi.rho_option != 0;
+  if (!mh_accept(r, gen)) {
+    accepted = 0;
+    // Root models are registered by the first iteration's move, whatever its outcome.
+    if (iter == 0 && track_rho) rho_diag.added_rhos.push_back(old.rho);
+    count_grow(rule_diag, kind, true);
+    return;
+  }
+
+  *tree_pi.split_count += 1;
+  count_grow(rule_diag, kind, false);
+  add_to_var_count(rule, di_train.p_cont, *tree_pi.var_count, 1);
+
+  commit_grow(ss_train, prop_train, nid, left, right, "training");
+  if (has_test) commit_grow(ss_test, prop_test, nid, left, right, "testing");
+
+  if (track_rho) {
+    rho_diag.added_rhos.push_back(left_leaf.rho);
+    rho_diag.added_rhos.push_back(right_leaf.rho);
+    if (iter != 0) rho_diag.removed_rhos.push_back(old.rho);
+  }
+
+  t.birth(nid, rule);
+  node->left->leaf = std::move(left_leaf);
+  node->right->leaf = std::move(right_leaf);
+  accepted = 1;
+}

@@ -1,0 +1,99 @@
+// The prune move: merge the two leaf children of a nog into one leaf, with its Metropolis-Hastings
+// ratio.
+//
+// The exact reverse of grow (grow.cpp has the target). Proposal T -> T': with probability
+// 1 - pg pick one of the nnog nogs of T and draw the merged model from its prior. Reverse
+// T' -> T: with probability g pick one of the nbots - 1 leaves of T', draw the rule and the
+// two children's models.
+//
+//   log r = [Kbeta + lil_merged - lil_left - lil_right]                (likelihood)
+//         + [log(1 - p(d)) - 2 log(1 - p(d+1)) - log p(d)]            (tree prior, Tp)
+//         + [log g - log(nbots - 1) - (log(1 - pg) - log nnog)]        (proposal, Q)
+//
+// What cancels is what cancels in grow: the per-observation terms of the marginal likelihood,
+// the rule (prior = draw_rule distribution) and every model (drawn from its prior); one leaf
+// fewer gives +Kbeta. Pruning the root leaves a single leaf whose grow is forced, so g = 1;
+// prob_bd of the forward prune is left out of the ratio, exact for prob_bd = 1.
+#include <cmath>
+#include <utility>
+
+#include "updates/leaf_likelihood.h"
+#include "updates/tree_update.h"
+
+namespace {
+
+// Drops the children's entries and moves the merged entry from the proposed map in.
+void commit_prune(suff_stat_map& ss, suff_stat_map& proposed, int nl, int nr, int np,
+                  const char* data_name) {
+  auto it = proposed.find(np);
+  if (it == proposed.end()) {
+    Rcpp::Rcout << "[prune_tree]: did not find id of new leaf node in the keys of " << data_name
+                << " sufficient stat map" << std::endl;
+    Rcpp::Rcout << "  id of new leaf: " << np << std::endl;
+    print_map_keys("  ids in map:", proposed);
+    Rcpp::stop(std::string("missing id for new leaf node in prune move in ") + data_name +
+               " sufficient stat map");
+  }
+  ss.erase(nl);
+  ss.erase(nr);
+  ss.try_emplace(np, std::move(it->second));
+}
+
+}  // namespace
+
+void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
+                std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
+                int& accepted, double& sigma, data_info& di_train, data_info& di_test,
+                tree_prior_info& tree_pi, RNG& gen) {
+  std::vector<tree*> nogs;
+  t.get_nogs(nogs);
+  if (nogs.empty()) Rcpp::stop("[prune_tree]: tree has no node whose children are both leaves!");
+  const std::size_t pos = static_cast<std::size_t>(std::floor(nogs.size() * gen.uniform(0.0, 1.0)));
+  tree* nog = nogs.at(pos);
+
+  const double Q = log_proposal_prune(t, *nog, tree_pi.prob_b);
+  const double Tp = log_prior_prune(tree_pi, nog->get_depth());
+
+  int np = nog->get_nid();
+  nid = np;
+  int nl = 2 * np;
+  int nr = 2 * np + 1;
+
+  const bool has_test = di_test.n > 0;
+  suff_stat_map prop_train, prop_test;
+  compute_suff_stat_prune(ss_train, prop_train, nl, nr, np, t, di_train);
+  if (has_test) compute_suff_stat_prune(ss_test, prop_test, nl, nr, np, t, di_test);
+
+  std::set<int> vars;
+  if (*tree_pi.omega_option == 1) nog->get_ancestors(vars);
+  leaf_ft merged = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
+
+  // The children live until death, so their models are read in place.
+  leaf_ft& left_leaf = nog->left->leaf;
+  leaf_ft& right_leaf = nog->right->leaf;
+  const double lil_left = compute_lil(ss_train, nl, sigma, di_train, tree_pi, left_leaf);
+  const double lil_right = compute_lil(ss_train, nr, sigma, di_train, tree_pi, right_leaf);
+  const double lil_merged = compute_lil(prop_train, np, sigma, di_train, tree_pi, merged);
+  const double r = ((leaf_prior_const(tree_pi) + ((lil_merged - lil_left) - lil_right)) + Tp) + Q;
+
+  if (!mh_accept(r, gen)) {
+    accepted = 0;
+    return;
+  }
+
+  accepted = 1;
+  *tree_pi.split_count -= 1;
+  add_to_var_count(nog->rule, di_train.p_cont, *tree_pi.var_count, -1);
+
+  commit_prune(ss_train, prop_train, nl, nr, np, "training");
+  if (has_test) commit_prune(ss_test, prop_test, nl, nr, np, "testing");
+
+  if (*tree_pi.rho_option != 0) {
+    rho_diag.added_rhos.push_back(merged.rho);
+    rho_diag.removed_rhos.push_back(left_leaf.rho);
+    rho_diag.removed_rhos.push_back(right_leaf.rho);
+  }
+
+  t.death(np);
+  nog->leaf = std::move(merged);
+}

@@ -1,0 +1,78 @@
+// One Metropolis-Hastings update of one tree (grow, prune or change) and the pieces its moves
+// share.
+#ifndef KORVANITH_UPDATES_TREE_UPDATE_H
+#define KORVANITH_UPDATES_TREE_UPDATE_H
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "model/leaf_ft.h"
+#include "model/records.h"
+#include "model/rng.h"
+#include "model/tree.h"
+#include "updates/diagnostics.h"
+#include "updates/suff_stat.h"
+
+// Picks grow (move 1), prune (2) or change (3), runs it, then redraws every leaf's
+// coefficients. A single-leaf tree always grows. nid is written by grow and prune only.
+void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
+                 std::vector<std::map<double, int>>& sampled_rhos, int& iter, int& n_rho, int& nid,
+                 int& accepted, int& move, rule_diag_t& rule_diag, double& sigma,
+                 data_info& di_train, data_info& di_test, tree_prior_info& tree_pi, RNG& gen);
+
+// Splits a uniformly chosen leaf by a rule from draw_rule; both children get new leaf models.
+void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
+               std::vector<std::map<double, int>>& sampled_rhos, int& iter, int& n_rho, int& nid,
+               int& accepted, rule_diag_t& rule_diag, double& sigma, data_info& di_train,
+               data_info& di_test, tree_prior_info& tree_pi, RNG& gen);
+
+// Merges the two leaf children of a uniformly chosen nog into one leaf with a new model.
+void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
+                std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
+                int& accepted, double& sigma, data_info& di_train, data_info& di_test,
+                tree_prior_info& tree_pi, RNG& gen);
+
+// Keeps the structure and proposes a new model for every leaf at once.
+void change_tree(tree& t, suff_stat_map& ss_train, rho_diag_t& rho_diag,
+                 std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& accepted,
+                 double& sigma, data_info& di_train, tree_prior_info& tree_pi, RNG& gen);
+
+// ---- Pieces shared by the three moves ----
+
+// One log-uniform draw; accepts iff it is at most min(0, r), so a NaN ratio is rejected.
+bool mh_accept(double log_ratio, RNG& gen);
+
+// A leaf model drawn from its prior: b, then rho, then w (rows restricted to vars when
+// omega_option is 1); beta keeps the default until draw_betas.
+leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<std::map<double, int>>& sampled_rhos,
+                      int& n_rho, data_info& di_train, tree_prior_info& tree_pi, RNG& gen);
+
+// Kbeta = (log det Sigma + mu' Sigma^-1 mu) / 2: the prior constant that each leaf's marginal
+// likelihood carries beside compute_lil.
+double leaf_prior_const(const tree_prior_info& tree_pi);
+
+// Split probability alpha / (d + 1)^beta of a node at depth d.
+double split_prob(const tree_prior_info& tree_pi, int depth);
+
+// Log tree-prior ratio of turning a leaf at depth d into a split with two leaf children,
+// and of the reverse.
+double log_prior_grow(const tree_prior_info& tree_pi, int depth);
+double log_prior_prune(const tree_prior_info& tree_pi, int depth);
+
+// Log ratio of reverse over forward proposal probability for growing leaf `node` of tree t
+// (n_leaves leaves), and for pruning nog `nog` of t; pg is prob_b.
+double log_proposal_grow(const tree& t, const tree& node, int n_leaves, double pg);
+double log_proposal_prune(const tree& t, const tree& nog, double pg);
+
+// Kinds of split rule, as counted in rule_diag_t and var_count.
+enum class rule_kind { axis_aligned, categorical, oblique };
+rule_kind kind_of(const rule_t& rule);
+
+// Adds delta to the split count of the rule's predictor (oblique rules have none).
+void add_to_var_count(const rule_t& rule, int p_cont, std::vector<int>& var_count, int delta);
+
+// Writes label, then " id" for every key of the map, as one console line.
+void print_map_keys(const char* label, const suff_stat_map& ss);
+
+#endif

@@ -1,0 +1,96 @@
+# Failures of the Gaussian fit: the driver's own checks and what passes through from below.
+
+seed_now <- function() get(".Random.seed", envir = globalenv())
+
+test_that("a Y_train of the wrong length stops before the header line and any draw", {
+  d <- korv_sim(30)
+  args <- korv_args(d, Y_train = c(d$y, 0), verbose = TRUE)
+  set.seed(1)
+  before <- seed_now()
+  out <- capture.output(expect_error(
+    korv_fit(args),
+    "Number of observations in Y_train does not match number of rows in training design matrices",
+    fixed = TRUE
+  ))
+  expect_identical(out, character(0))
+  expect_identical(seed_now(), before)
+})
+
+test_that("categorical inputs without a level list stop after the header, before any draw", {
+  args <- korv_args(korv_sim(30), cat_levels_list = NULL, verbose = TRUE)
+  set.seed(1)
+  before <- seed_now()
+  out <- capture.output(expect_error(korv_fit(args), "Must provide list of categorical levels!",
+                                     fixed = TRUE))
+  expect_identical(out, "n_train = 30 n_test = 0 p_cont = 2  p_cat = 1  p_smooth = 1")
+  expect_identical(seed_now(), before)
+})
+
+test_that("bad leaf options fail with the leaf model's errors once the root leaves are drawn", {
+  args <- korv_args(korv_sim(30), activation_option = 9L)
+  set.seed(1)
+  before <- seed_now()
+  out <- capture.output(expect_error(korv_fit(args), "[get_phi]: invalid activation option.",
+                                     fixed = TRUE))
+  expect_identical(out, "'9' passed as activation option.")
+  # the draws made before the failure are kept in R's generator state
+  expect_false(identical(seed_now(), before))
+
+  expect_error(korv_fit(korv_args(korv_sim(30), intercept_option = 2L)),
+               "[get_phi]: intercept option must be set to 0 or 1!", fixed = TRUE)
+  expect_error(korv_fit(korv_args(korv_sim(30), rho_option = 3L)), "Invalid rho_option!",
+               fixed = TRUE)
+  expect_error(korv_fit(korv_args(korv_sim(30), beta_sd = 0)), "inv(): matrix is singular",
+               fixed = TRUE)
+})
+
+test_that("limits the sampler relies on are checked before any draw", {
+  d <- korv_sim(30)
+  test <- korv_test_inputs(10)
+  cases <- list(
+    list(list(nd = 0L), "[Korvanith_fit]: nd must be at least 1!"),
+    list(list(thin = 0L), "[Korvanith_fit]: thin must be at least 1!"),
+    list(list(burn = -1L), "[Korvanith_fit]: burn must be at least 0!"),
+    list(list(verbose = TRUE, print_every = 0L),
+         "[Korvanith_fit]: print_every must be at least 1 when verbose!"),
+    list(list(D = -1L), "[Korvanith_fit]: D must be at least 0!"),
+    list(list(intercept_option = -2L, D = 1L),
+         "[Korvanith_fit]: intercept_option + D must be at least 0!"),
+    list(list(nd = .Machine$integer.max, thin = 2L),
+         "[Korvanith_fit]: burn + (nd - 1) * thin + 1 iterations exceed the largest int!"),
+    list(list(beta_mean = c(0, 0, 0, 0, 0)),
+         "[Korvanith_fit]: beta_mean has 5 values but a leaf has only intercept_option + D = 4 coefficients!"),
+    list(list(rho_fixed = numeric(0)),
+         "[Korvanith_fit]: rho_fixed has 0 values but there are 1 smooth inputs!"),
+    list(list(unif_cuts = TRUE),
+         "[Korvanith_fit]: unif_cuts has 1 entries but there are 2 continuous predictors!"),
+    list(list(graph_split = logical(0)),
+         "[Korvanith_fit]: graph_split has 0 entries but there are 1 categorical predictors!"),
+    list(c(test[c("X_cont_test", "Z_mat_test")], list(X_cat_test = korv_none(TRUE))),
+         "[Korvanith_fit]: X_cat_test has 1 rows and 1 columns but needs one row per row of X_cat_train (1) and one column per test observation (10)!"),
+    list(c(test[c("X_cont_test", "X_cat_test")], list(Z_mat_test = korv_none())),
+         "[Korvanith_fit]: Z_mat_test has 1 rows and 1 columns but needs one row per row of Z_mat_train (1) and one column per test observation (10)!"),
+    list(c(test[c("X_cat_test", "Z_mat_test")], list(X_cont_test = test$X_cont_test[1, , drop = FALSE])),
+         "[Korvanith_fit]: X_cont_test has 1 rows and 10 columns but needs one row per row of X_cont_train (2) and one column per test observation (10)!"),
+    list(list(M = -1L), "cannot create std::vector larger than max_size()")
+  )
+  set.seed(1)
+  before <- seed_now()
+  for (case in cases) {
+    args <- do.call(korv_args, c(list(data = d), case[[1]]))
+    expect_error(korv_fit(args), case[[2]], fixed = TRUE)
+  }
+  expect_identical(seed_now(), before)
+})
+
+test_that("failures become R conditions with the C++ class chain and the .Call", {
+  e <- tryCatch(korv_fit(korv_args(korv_sim(30), nd = 0L)), error = identity)
+  expect_identical(class(e), c("Rcpp::exception", "C++Error", "error", "condition"))
+  expect_identical(conditionCall(e)[[1]], as.name(".Call"))
+
+  # errors of the linear-algebra layer are standard exceptions
+  e <- tryCatch(korv_fit(korv_args(korv_sim(30), beta_sd = 0)), error = identity)
+  expect_true(all(c("C++Error", "error", "condition") %in% class(e)))
+  expect_match(class(e)[1], "^std::")
+  expect_identical(conditionCall(e)[[1]], as.name(".Call"))
+})

@@ -1,0 +1,47 @@
+# The .Call table and the conversions of the routine frame.
+
+test_that("only .Call routines are registered, in table order with their argument counts", {
+  table <- c(`_Korvanith_eval_bases` = 7L, `_Korvanith_get_bases` = 7L,
+             `_Korvanith_predict_Korvanith` = 7L, `_Korvanith_probit_Korvanith_fit` = 41L,
+             `_Korvanith_Korvanith_fit` = 44L, `_Korvanith_drawEnsemble` = 30L)
+  reg <- getDLLRegisteredRoutines("Korvanith")
+  expect_length(reg$.C, 0L)
+  expect_length(reg$.Fortran, 0L)
+  expect_length(reg$.External, 0L)
+  calls <- vapply(reg$.Call, function(r) r$numParameters, 1L)
+  expect_true("_Korvanith_Korvanith_fit" %in% names(calls))
+  expect_identical(calls, table[names(table) %in% names(calls)])
+})
+
+test_that("R refuses a call with the wrong number of arguments", {
+  args <- unname(korv_args())
+  expect_error(do.call(.Call, c(list(Korvanith:::`_Korvanith_Korvanith_fit`), args[-44])),
+               "Incorrect number of arguments (43), expecting 44", fixed = TRUE)
+})
+
+test_that("arguments are converted from the last to the first", {
+  d <- korv_sim(30)
+  expect_error(korv_fit(korv_args(d, M = 1:2)), "Expecting a single value: [extent=2].",
+               fixed = TRUE)
+  # two malformed arguments: the higher position (44) is reported
+  expect_error(korv_fit(korv_args(d, D = 1:2, print_every = 1:3)),
+               "Expecting a single value: [extent=3].", fixed = TRUE)
+  expect_error(korv_fit(korv_args(d, X_cont_train = as.vector(d$x_cont))), "Not a matrix.",
+               fixed = TRUE)
+  expect_error(korv_fit(korv_args(d, X_cont_train = as.vector(d$x_cont), print_every = 1:2)),
+               "Expecting a single value: [extent=2].", fixed = TRUE)
+  expect_error(korv_fit(korv_args(d, nd = "a")), "Not compatible with requested type",
+               fixed = TRUE)
+})
+
+test_that("lists given as other R values are converted by as.list", {
+  d <- korv_sim(40)
+  cuts <- list(seq(-1, 1, by = 0.1), seq(-1, 1, by = 0.1))
+  args <- korv_args(d, unif_cuts = c(FALSE, FALSE), cutpoints_list = cuts, M = 3L, nd = 2L,
+                    burn = 2L)
+  set.seed(4)
+  as_list <- korv_fit(args)
+  set.seed(4)
+  as_frame <- korv_fit(modifyList(args, list(cutpoints_list = as.data.frame(cuts))))
+  expect_identical(as_frame, as_list)
+})
