@@ -57,3 +57,17 @@ korv_test_inputs <- function(n = 30, seed = 2) {
 korv_fit <- function(args) {
   do.call(.Call, c(list(Korvanith:::`_Korvanith_Korvanith_fit`), unname(args)))
 }
+
+# The 41 arguments of the probit fit: the Gaussian list without sigma0, lambda and nu, with the
+# outcome turned into 0/1 (1 where the simulated outcome is positive).
+korv_probit_args <- function(data = korv_sim(), ...) {
+  data$y <- as.numeric(data$y > 0)
+  args <- korv_args(data, ...)
+  args[c("sigma0", "lambda", "nu")] <- NULL
+  stopifnot(length(args) == 41L)
+  args
+}
+
+korv_probit_fit <- function(args) {
+  do.call(.Call, c(list(Korvanith:::`_Korvanith_probit_Korvanith_fit`), unname(args)))
+}
