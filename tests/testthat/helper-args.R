@@ -54,8 +54,12 @@ korv_test_inputs <- function(n = 30, seed = 2) {
   list(X_cont_test = d$x_cont, X_cat_test = d$x_cat, Z_mat_test = d$z)
 }
 
-korv_fit <- function(args) {
-  do.call(.Call, c(list(Korvanith:::`_Korvanith_Korvanith_fit`), unname(args)))
+# Evaluates .Call(routine, Y_train, X_cont_train, ...) with the arguments bound by name, so that
+# error conditions carry a readable call.
+korv_fit <- function(args, routine = "_Korvanith_Korvanith_fit") {
+  env <- list2env(args, parent = baseenv())
+  assign(".routine", getNativeSymbolInfo(routine, "Korvanith"), envir = env)
+  eval(as.call(c(as.name(".Call"), as.name(".routine"), lapply(names(args), as.name))), env)
 }
 
 # The 41 arguments of the probit fit: the Gaussian list without sigma0, lambda and nu, with the

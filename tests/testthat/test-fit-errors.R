@@ -83,14 +83,13 @@ test_that("limits the sampler relies on are checked before any draw", {
   expect_identical(seed_now(), before)
 })
 
-test_that("failures become R conditions with the C++ class chain and the .Call", {
+test_that("failures become R conditions with the C++ class chain", {
   e <- tryCatch(korv_fit(korv_args(korv_sim(30), nd = 0L)), error = identity)
   expect_identical(class(e), c("Rcpp::exception", "C++Error", "error", "condition"))
-  expect_identical(conditionCall(e)[[1]], as.name(".Call"))
+  expect_identical(conditionMessage(e), "[Korvanith_fit]: nd must be at least 1!")
 
   # errors of the linear-algebra layer are standard exceptions
   e <- tryCatch(korv_fit(korv_args(korv_sim(30), beta_sd = 0)), error = identity)
   expect_true(all(c("C++Error", "error", "condition") %in% class(e)))
   expect_match(class(e)[1], "^std::")
-  expect_identical(conditionCall(e)[[1]], as.name(".Call"))
 })

@@ -18,7 +18,7 @@ test_that("progress lines follow warm-up, first sampling and last iteration", {
   for (case in cases) {
     args <- korv_args(d, M = 2L, burn = case$burn, nd = case$nd, thin = case$thin,
                       verbose = TRUE, print_every = case$every)
-    out <- capture.output(korv_fit(args))
+    out <- capture.output(invisible(korv_fit(args)))
     expect_identical(out[1], "n_train = 40 n_test = 0 p_cont = 2  p_cat = 1  p_smooth = 1")
     expect_identical(out[-1], case$lines)
   }

@@ -83,7 +83,7 @@ test_that("fit logs: thin = 1 logs one dump then the accepted moves; thin > 1 a 
   set.seed(5)
   res <- korv_fit(args)
   for (t in res$trees) {
-    stamps <- as.integer(sub(" .*", "", t$change_log, perl = TRUE))
+    stamps <- as.integer(regmatches(t$change_log, regexpr("^[0-9]+", t$change_log)))
     expect_identical(stamps[1], 0L)
     expect_true(startsWith(t$change_log[1], "0 1 "))
     expect_true(all(diff(stamps) > 0) && all(stamps < 5L))

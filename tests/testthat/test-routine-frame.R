@@ -41,7 +41,9 @@ test_that("lists given as other R values are converted by as.list", {
                     burn = 2L)
   set.seed(4)
   as_list <- korv_fit(args)
-  set.seed(4)
-  as_frame <- korv_fit(modifyList(args, list(cutpoints_list = as.data.frame(cuts))))
-  expect_identical(as_frame, as_list)
+  for (other in list(as.data.frame(cuts), as.pairlist(cuts))) {
+    args$cutpoints_list <- other
+    set.seed(4)
+    expect_identical(korv_fit(args), as_list)
+  }
 })
