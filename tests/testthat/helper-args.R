@@ -72,6 +72,4 @@ korv_probit_args <- function(data = korv_sim(), ...) {
   args
 }
 
-korv_probit_fit <- function(args) {
-  do.call(.Call, c(list(Korvanith:::`_Korvanith_probit_Korvanith_fit`), unname(args)))
-}
+korv_probit_fit <- function(args) korv_fit(args, "_Korvanith_probit_Korvanith_fit")
