@@ -8,7 +8,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "routines/eval_bases.h"
 #include "routines/gaussian_fit.h"
+#include "routines/get_bases.h"
+#include "routines/prediction.h"
 
 namespace {
 
@@ -53,6 +56,19 @@ SEXP routine_frame(S... sexps) {
 
 extern "C" {
 
+SEXP _Korvanith_eval_bases(SEXP a1, SEXP a2, SEXP a3, SEXP a4, SEXP a5, SEXP a6, SEXP a7) {
+  return routine_frame<&eval_bases>(a1, a2, a3, a4, a5, a6, a7);
+}
+
+SEXP _Korvanith_get_bases(SEXP a1, SEXP a2, SEXP a3, SEXP a4, SEXP a5, SEXP a6, SEXP a7) {
+  return routine_frame<&get_bases>(a1, a2, a3, a4, a5, a6, a7);
+}
+
+SEXP _Korvanith_predict_Korvanith(SEXP a1, SEXP a2, SEXP a3, SEXP a4, SEXP a5, SEXP a6,
+                                  SEXP a7) {
+  return routine_frame<&predict_Korvanith>(a1, a2, a3, a4, a5, a6, a7);
+}
+
 SEXP _Korvanith_Korvanith_fit(SEXP a1, SEXP a2, SEXP a3, SEXP a4, SEXP a5, SEXP a6, SEXP a7,
                               SEXP a8, SEXP a9, SEXP a10, SEXP a11, SEXP a12, SEXP a13, SEXP a14,
                               SEXP a15, SEXP a16, SEXP a17, SEXP a18, SEXP a19, SEXP a20,
@@ -71,6 +87,9 @@ SEXP _Korvanith_Korvanith_fit(SEXP a1, SEXP a2, SEXP a3, SEXP a4, SEXP a5, SEXP 
 // Rows keep the order eval_bases, get_bases, predict_Korvanith, probit_Korvanith_fit,
 // Korvanith_fit, drawEnsemble; each routine is entered in its place once it exists.
 static const R_CallMethodDef call_entries[] = {
+    {"_Korvanith_eval_bases", (DL_FUNC)&_Korvanith_eval_bases, 7},
+    {"_Korvanith_get_bases", (DL_FUNC)&_Korvanith_get_bases, 7},
+    {"_Korvanith_predict_Korvanith", (DL_FUNC)&_Korvanith_predict_Korvanith, 7},
     {"_Korvanith_Korvanith_fit", (DL_FUNC)&_Korvanith_Korvanith_fit, 44},
     {NULL, NULL, 0}};
 

@@ -103,9 +103,10 @@ arma::mat leaf_ft::get_phi(arma::mat X) const {
 }
 
 double leaf_ft::eval_leaf(arma::vec z) const {
-  // A 1 x K row times K coefficients: Armadillo evaluates it as a dot product and reports a
-  // width mismatch as a "matrix multiplication" error.
-  return arma::as_scalar(get_phi(z) * beta);
+  // A 1 x K row times K coefficients, formed as a product so that a width mismatch is
+  // reported as a "matrix multiplication" error.
+  const arma::mat value = get_phi(z) * beta;
+  return value[0];
 }
 
 arma::vec leaf_ft::eval_leaf(arma::mat Z) const { return get_phi(Z) * beta; }

@@ -1,0 +1,52 @@
+// Ensemble values over a grid of smooth inputs from the leaf bases that get_bases extracted.
+#include "routines/eval_bases.h"
+
+#include "model/leaf_ft.h"
+
+Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int activation_option,
+                               int intercept_option, bool probit, bool verbose, int print_every) {
+  const R_xlen_t nd = bases.size();
+  if (nd == 0) Rcpp::stop("[eval_bases]: bases holds no draws.");
+  if (nd > INT_MAX) Rcpp::stop("[eval_bases]: bases holds too many draws.");
+  // The first draw's number of trees serves every draw.
+  const R_xlen_t M = Rcpp::List(bases[0]).size();
+
+  const int N = Z_mat.nrow();
+  Rcpp::NumericMatrix result(static_cast<int>(nd), N);
+  // The grid is used in place; get_phi takes its own copy per leaf.
+  const arma::mat Z(Z_mat.begin(), N, Z_mat.ncol(), false, true);
+
+  if (verbose) Rcpp::Rcout << "Starting bases evaluations" << std::endl;
+  if (verbose && print_every < 1) Rcpp::stop("[eval_bases]: print_every must be at least 1.");
+
+  for (R_xlen_t i = 0; i < nd; ++i) {
+    if (verbose && i % print_every == 0) {
+      Rcpp::Rcout << "  Iteration: " << i << " of " << nd << std::endl;
+      Rcpp::checkUserInterrupt();
+    }
+    Rcpp::List draw = bases[i];
+    if (draw.size() < M)
+      Rcpp::stop("[eval_bases]: draw %d of bases holds %d trees but the first draw holds %d.",
+                 static_cast<long long>(i + 1), static_cast<long long>(draw.size()),
+                 static_cast<long long>(M));
+    arma::vec acc(N, arma::fill::zeros);
+    for (R_xlen_t m = 0; m < M; ++m) {
+      Rcpp::List leaf_list = draw[m];
+      leaf_ft leaf;
+      leaf.activation_option = activation_option;
+      leaf.intercept_option = intercept_option;
+      // Looked up in this order so that the first missing name is the one reported.
+      SEXP beta = leaf_list["beta"];
+      SEXP omega = leaf_list["omega"];
+      SEXP b = leaf_list["b"];
+      leaf.beta = Rcpp::as<arma::vec>(Rcpp::NumericVector(beta));
+      Rcpp::NumericMatrix w(omega);
+      leaf.w = arma::mat(w.begin(), w.nrow(), w.ncol());
+      leaf.b = Rcpp::as<arma::vec>(Rcpp::NumericVector(b));
+      acc += leaf.get_phi(Z) * leaf.beta;
+    }
+    for (int k = 0; k < N; ++k)
+      result(i, k) = probit ? R::pnorm(acc[k], 0.0, 1.0, 1, 0) : acc[k];
+  }
+  return result;
+}

@@ -1,0 +1,102 @@
+# Users hand the readers saved objects: every corruption must end in an R error, never a
+# crash, and R must go on working afterwards.
+
+edit_tree <- function(m, f) {
+  fit <- hand_fit()
+  fit[[m]] <- f(fit[[m]])
+  fit
+}
+
+corrupt_fits <- list(
+  "no trees" = list(),
+  "a tree that is NULL" = c(hand_fit(), list(NULL)),
+  "a tree that is a number" = list(1),
+  "second tree logs fewer draws" = edit_tree(2, function(t) { t$beta_log <- t$beta_log[1:2]; t }),
+  "first record lost" = edit_tree(1, function(t) { t$change_log <- t$change_log[-1]; t }),
+  "dump lost from a single-record log" = edit_tree(2, function(t) { t$change_log <- t$change_log[2]; t }),
+  "phi index beyond phi_log" = edit_tree(1, function(t) { t$phi_log <- t$phi_log[1]; t }),
+  "leaf index beyond w_log" = edit_tree(1, function(t) { t$w_log <- t$w_log[1:3]; t }),
+  "leaf index beyond b_log" = edit_tree(1, function(t) { t$b_log <- t$b_log[1:3]; t }),
+  "negative leaf index" = edit_tree(1, function(t) { t$change_log[1] <- "0 1 c 0.5 0 \n2 l -1 \n3 l 1 \n"; t }),
+  "negative phi index" = edit_tree(1, function(t) { t$change_log[1] <- "0 1 c 0.5 -1 \n2 l 0 \n3 l 1 \n"; t }),
+  "beta for a node the tree lacks" = edit_tree(1, function(t) { names(t$beta_log[[1]]) <- c("2", "9"); t }),
+  "leaf line for a node the tree lacks" = edit_tree(1, function(t) { t$change_log[1] <- "0 1 c 0.5 0 \n2 l 0 \n7 l 1 \n"; t }),
+  "child listed before its parent" = edit_tree(1, function(t) { t$change_log[1] <- "0 2 l 0 \n1 c 0.5 0 \n3 l 1 \n"; t }),
+  "change record for a missing node" = edit_tree(2, function(t) { t$change_log[2] <- "2 2 c \n2 2 \n13 3 \n"; t }),
+  "grow at a missing node" = edit_tree(1, function(t) { t$change_log[2] <- "1 6 g c 0.25 1 \n2 \n3 \n"; t }),
+  "prune of a leaf" = edit_tree(1, function(t) { t$change_log[3] <- "2 3 p \n4 \n"; t }),
+  "record without a stamp" = edit_tree(1, function(t) { t$change_log[2] <- "x 2 g c 0.25 1 \n2 \n3 \n"; t }),
+  "truncated record" = edit_tree(1, function(t) { t$change_log[2] <- "1 2 g c 0.25"; t }),
+  "empty record" = edit_tree(1, function(t) { t$change_log[2] <- ""; t }),
+  "unknown record letter" = edit_tree(1, function(t) { t$change_log[2] <- "1 2 q \n"; t }),
+  "continuous row beyond the inputs" = edit_tree(1, function(t) { t$phi_log[[2]][1, 1] <- 2; t }),
+  "negative continuous row" = edit_tree(1, function(t) { t$phi_log[[1]][1, 1] <- -1; t }),
+  "categorical row beyond the inputs" = edit_tree(2, function(t) { t$change_log[1] <- "0 1 k 1 4 60 18 \n2 l 0 \n3 l 1 \n"; t }),
+  "negative categorical row" = edit_tree(2, function(t) { t$change_log[1] <- "0 1 k -1 4 60 18 \n2 l 0 \n3 l 1 \n"; t }),
+  "level string of the wrong size" = edit_tree(2, function(t) { t$change_log[1] <- "0 1 k 0 9 60 18 \n2 l 0 \n3 l 1 \n"; t }),
+  "negative level count" = edit_tree(2, function(t) { t$change_log[1] <- "0 1 k 0 -9 60 18 \n2 l 0 \n3 l 1 \n"; t }),
+  "node id beyond the depth limit" = edit_tree(1, function(t) { t$change_log[1] <- "0 1 c 0.5 0 \n2 l 0 \n2147483647 l 1 \n"; t }),
+  "missing name" = edit_tree(1, function(t) { t$w_log <- NULL; t }),
+  "unnamed beta_log draw" = edit_tree(1, function(t) { names(t$beta_log[[2]]) <- NULL; t }),
+  "phi_log matrix with one column" = edit_tree(1, function(t) { t$phi_log[[1]] <- matrix(0, 1, 1); t }),
+  "phi_log entry not a matrix" = edit_tree(1, function(t) { t$phi_log[[1]] <- c(0, 1); t }),
+  "w_log entry with the wrong shape" = edit_tree(1, function(t) { t$w_log[[1]] <- matrix(0, 3, 2); t }),
+  "b_log entry too short" = edit_tree(1, function(t) { t$b_log[[1]] <- matrix(0, 1, 1); t }),
+  "beta of the wrong length" = edit_tree(1, function(t) { t$beta_log[[1]][["2"]] <- matrix(0, 5, 1); t }),
+  "activation option out of range" = edit_tree(2, function(t) { t$activation_option <- 0L; t }),
+  "two activation options" = edit_tree(2, function(t) { t$activation_option <- c(1L, 2L); t }),
+  "intercept option out of range" = edit_tree(2, function(t) { t$intercept_option <- 3L; t })
+)
+
+test_that("prediction and basis extraction reject every corrupted fit list", {
+  d <- hand_data()
+  for (name in names(corrupt_fits)) {
+    fit <- corrupt_fits[[name]]
+    expect_error(suppressWarnings(capture.output(predict_fit(fit, d$X_cont, d$X_cat, d$Z))),
+                 info = name)
+  }
+  # get_bases evaluates nothing, so shapes and options only matter to the other readers.
+  not_read <- c("w_log entry with the wrong shape", "b_log entry too short",
+                "beta of the wrong length", "activation option out of range",
+                "intercept option out of range")
+  for (name in setdiff(names(corrupt_fits), not_read)) {
+    fit <- corrupt_fits[[name]]
+    expect_error(suppressWarnings(capture.output(get_bases_fit(fit, d$X_cont, d$X_cat, d$Z))),
+                 info = name)
+  }
+  expect_equal(predict_fit(hand_fit(), d$X_cont, d$X_cat, d$Z), hand_predict(hand_fit(), d),
+               tolerance = 1e-12)
+})
+
+test_that("inputs with fewer predictor rows than the rules use are rejected", {
+  d <- hand_data()
+  expect_error(predict_fit(hand_fit(), d$X_cont[1, , drop = FALSE], d$X_cat, d$Z),
+               "[predict_Korvanith]: tree 1 splits on continuous predictor 2 at draw 2 but the inputs have 1 continuous rows.",
+               fixed = TRUE)
+  expect_error(get_bases_fit(hand_fit(), d$X_cont, matrix(0L), d$Z),
+               "[get_bases]: tree 2 splits on categorical predictor 1 at draw 1 but the inputs have 0 categorical rows.",
+               fixed = TRUE)
+})
+
+test_that("get_bases stops when the first observation reaches no leaf", {
+  d <- hand_data()
+  d$X_cat[1, 1] <- 7L
+  expect_error(capture.output(get_bases_fit(hand_fit(), d$X_cont, d$X_cat, d$Z)),
+               "[get_bases]: the first observation reaches no leaf of tree 2 at draw 1.",
+               fixed = TRUE)
+})
+
+test_that("eval_bases rejects bases of the wrong shape", {
+  grid <- matrix(0, 2, 1)
+  one <- list(beta = 1, omega = matrix(0, 1, 1), b = 0)
+  expect_error(eval_bases_fit(list(), grid), "[eval_bases]: bases holds no draws.", fixed = TRUE)
+  expect_error(eval_bases_fit(list(list(one, one), list(one)), grid),
+               "[eval_bases]: draw 2 of bases holds 1 trees but the first draw holds 2.",
+               fixed = TRUE)
+  cases <- list(list(list(NULL)), list(list(1)), list(list(list(beta = 1, omega = 1, b = 0))),
+                list(list(list(beta = NULL, omega = matrix(0, 1, 1), b = 0))),
+                list(list(list(beta = 1, omega = matrix(0, 1, 1), b = list(1)))), list(1),
+                list(list(one), NULL))
+  for (bases in cases) expect_error(eval_bases_fit(bases, grid))
+  expect_equal(eval_bases_fit(list(list(one)), grid), matrix(0, 1, 2))
+})
