@@ -64,13 +64,15 @@ test_that("eval_bases rejects malformed leaves with the stated messages", {
     list(leaf(c(1, 2)), "matrix multiplication: incompatible matrix dimensions: 2x1 and 2x1"))
   for (case in cases)
     expect_error(eval_bases_fit(list(list(case[[1]])), grid), case[[2]], fixed = TRUE)
-  expect_error(eval_bases_fit(list(list(leaf(1))), grid, 0L), "[get_phi]: invalid activation option.",
-               fixed = TRUE)
+  expect_output(expect_error(eval_bases_fit(list(list(leaf(1))), grid, 0L),
+                            "[get_phi]: invalid activation option.", fixed = TRUE),
+                "'0' passed as activation option.", fixed = TRUE)
 })
 
 test_that("eval_bases prints its progress lines", {
   bases <- rep(list(list(leaf(1))), 7)
-  out <- capture.output(eval_bases_fit(bases, matrix(0, 1, 2), verbose = TRUE, print_every = 3L))
+  out <- capture.output(v <- eval_bases_fit(bases, matrix(0, 1, 2), verbose = TRUE,
+                                             print_every = 3L))
   expect_equal(out, c("Starting bases evaluations", "  Iteration: 0 of 7", "  Iteration: 3 of 7",
                       "  Iteration: 6 of 7"))
 })

@@ -98,5 +98,5 @@ test_that("eval_bases rejects bases of the wrong shape", {
                 list(list(list(beta = 1, omega = matrix(0, 1, 1), b = list(1)))), list(1),
                 list(list(one), NULL))
   for (bases in cases) expect_error(eval_bases_fit(bases, grid))
-  expect_equal(eval_bases_fit(list(list(one)), grid), matrix(0, 1, 2))
+  expect_equal(eval_bases_fit(list(list(one)), grid), matrix(sqrt(2), 1, 2))
 })
