@@ -109,15 +109,21 @@ SEXP _Korvanith_drawEnsemble(SEXP a1, SEXP a2, SEXP a3, SEXP a4, SEXP a5, SEXP a
 
 }  // extern "C"
 
+// The table stores every routine under R's generic function-pointer type.
+template <typename F>
+DL_FUNC entry(F* fn) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(fn));
+}
+
 // Rows keep the order eval_bases, get_bases, predict_Korvanith, probit_Korvanith_fit,
 // Korvanith_fit, drawEnsemble; each routine is entered in its place once it exists.
 static const R_CallMethodDef call_entries[] = {
-    {"_Korvanith_eval_bases", (DL_FUNC)&_Korvanith_eval_bases, 7},
-    {"_Korvanith_get_bases", (DL_FUNC)&_Korvanith_get_bases, 7},
-    {"_Korvanith_predict_Korvanith", (DL_FUNC)&_Korvanith_predict_Korvanith, 7},
-    {"_Korvanith_probit_Korvanith_fit", (DL_FUNC)&_Korvanith_probit_Korvanith_fit, 41},
-    {"_Korvanith_Korvanith_fit", (DL_FUNC)&_Korvanith_Korvanith_fit, 44},
-    {"_Korvanith_drawEnsemble", (DL_FUNC)&_Korvanith_drawEnsemble, 30},
+    {"_Korvanith_eval_bases", entry(&_Korvanith_eval_bases), 7},
+    {"_Korvanith_get_bases", entry(&_Korvanith_get_bases), 7},
+    {"_Korvanith_predict_Korvanith", entry(&_Korvanith_predict_Korvanith), 7},
+    {"_Korvanith_probit_Korvanith_fit", entry(&_Korvanith_probit_Korvanith_fit), 41},
+    {"_Korvanith_Korvanith_fit", entry(&_Korvanith_Korvanith_fit), 44},
+    {"_Korvanith_drawEnsemble", entry(&_Korvanith_drawEnsemble), 30},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Korvanith(DllInfo* dll) {

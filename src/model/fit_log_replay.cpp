@@ -67,15 +67,6 @@ tree* existing_node(tree& t, int nid, const char* where) {
   return node;
 }
 
-// Children of a node at depth 30 would have ids beyond the int range.
-void check_splittable(int nid) {
-  if (nid > (INT_MAX - 1) / 2) {
-    Rcpp::stop("[read_fit_logs]: node %d cannot be split: its children would lie deeper than "
-               "30 levels.",
-               nid);
-  }
-}
-
 void read_full_dump(tree& t, const std::string& body, std::vector<std::map<int, double>>& phi_log,
                     std::vector<arma::mat>& w_log, std::vector<arma::vec>& b_log,
                     int& activation_option, int& intercept_option, set_str_conversion& set_str) {
@@ -95,7 +86,6 @@ void read_full_dump(tree& t, const std::string& body, std::vector<std::map<int, 
       if (t.get_ptr(nid) == nullptr) {
         Rcpp::stop("[read_fit_logs]: full dump lists node %d before its parent.", nid);
       }
-      check_splittable(nid);
       t.birth(nid, rule);
     } else if (type == 'l') {
       leaf_ft leaf;
@@ -132,7 +122,6 @@ void read_change(tree& t, std::istream& is, std::vector<std::map<int, double>>& 
     char rule_type = read_letter(is, "read_fit_logs", "rule type");
     rule_t rule;
     read_rule(is, rule, phi_log, rule_type, set_str);
-    check_splittable(nid);
     t.birth(nid, rule);
     read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option);
     t.get_ptr(2 * nid)->leaf = leaf;

@@ -39,6 +39,28 @@ arma::mat add_intercept(const arma::mat& phi, int intercept_option) {
   Rcpp::stop("[get_phi]: intercept option must be set to 0 or 1!");
 }
 
+// One point and a block share the dispatch; they differ only in how the raw inputs (as rows)
+// and the affine map are formed, and each is formed only when the option uses it.
+template <typename Raw, typename Affine>
+arma::mat basis_of(int activation_option, int intercept_option, arma::uword n_rows, Raw raw,
+                   Affine affine) {
+  arma::mat phi;
+  switch (activation_option) {
+    case 1: case 2: case 3: case 5: case 6: case 7:
+      phi = activate(affine(), activation_option);
+      break;
+    case 4:
+      phi = raw();
+      break;
+    case 8:
+      phi = arma::ones<arma::mat>(n_rows, 1);
+      break;
+    default:
+      stop_invalid_activation(activation_option);
+  }
+  return add_intercept(phi, intercept_option);
+}
+
 }  // namespace
 
 leaf_ft::leaf_ft()
@@ -67,39 +89,13 @@ arma::mat leaf_ft::calc_basis(arma::mat X) const {
 }
 
 arma::mat leaf_ft::get_phi(arma::vec x) const {
-  arma::mat phi;
-  switch (activation_option) {
-    case 1: case 2: case 3: case 5: case 6: case 7:
-      phi = activate(calc_basis(x), activation_option);
-      break;
-    case 4:
-      phi = x.t();
-      break;
-    case 8:
-      phi = arma::ones<arma::mat>(1, 1);
-      break;
-    default:
-      stop_invalid_activation(activation_option);
-  }
-  return add_intercept(phi, intercept_option);
+  return basis_of(activation_option, intercept_option, 1, [&] { return arma::mat(x.t()); },
+                  [&] { return calc_basis(x); });
 }
 
 arma::mat leaf_ft::get_phi(arma::mat X) const {
-  arma::mat phi;
-  switch (activation_option) {
-    case 1: case 2: case 3: case 5: case 6: case 7:
-      phi = activate(calc_basis(X), activation_option);
-      break;
-    case 4:
-      phi = X;
-      break;
-    case 8:
-      phi = arma::ones<arma::mat>(X.n_rows, 1);
-      break;
-    default:
-      stop_invalid_activation(activation_option);
-  }
-  return add_intercept(phi, intercept_option);
+  return basis_of(activation_option, intercept_option, X.n_rows, [&] { return X; },
+                  [&] { return calc_basis(X); });
 }
 
 double leaf_ft::eval_leaf(arma::vec z) const {

@@ -138,7 +138,7 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_dia
     if (iter != 0) rho_diag.removed_rhos.push_back(old.rho);
   }
 
-  t.birth(nid, rule);
+  t.birth(nid, std::move(rule));
   node->left->leaf = std::move(left_leaf);
   node->right->leaf = std::move(right_leaf);
   accepted = 1;

@@ -94,7 +94,7 @@ class TreeMoves : public ::testing::Test {
 
   void set_leaf(tree* node, double b) {
     node->leaf.b = arma::vec{b};
-    node->leaf.w = arma::mat{{0.7}};
+    node->leaf.w = arma::mat(1, 1, arma::fill::value(0.7));
     node->leaf.beta = arma::vec{0.0};
     node->leaf.rho = arma::vec{1.0 + b};
     node->leaf.activation_option = activation;
@@ -443,11 +443,11 @@ TEST_F(TreeMoves, UpdateTreeDrawOrderOnSingleLeaf) {
   set_seed(42);
   // Rule: kind uniform, variable uniform, cutpoint uniform on (-1, 1). Models: b uniform on
   // (0, 2 pi), the new-value uniform, a gamma(1.5, scale 1.5) length scale, one normal for w.
-  const Rcpp::NumericVector d = r_eval(
-      "c(runif(3), runif(2), runif(1, -1, 1),"
-      "  runif(1, 0, 2 * pi), runif(1), rgamma(1, 1.5) * 1.5, rnorm(1),"
-      "  runif(1, 0, 2 * pi), runif(1), rgamma(1, 1.5) * 1.5, rnorm(1),"
-      "  -rexp(1), rnorm(2), runif(1))");
+  const Rcpp::NumericVector d(
+      r_eval("c(runif(3), runif(2), runif(1, -1, 1),"
+             "  runif(1, 0, 2 * pi), runif(1), rgamma(1, 1.5) * 1.5, rnorm(1),"
+             "  runif(1, 0, 2 * pi), runif(1), rgamma(1, 1.5) * 1.5, rnorm(1),"
+             "  -rexp(1), rnorm(2), runif(1))"));
   enum { kVar = 4, kCut, kLeft, kRight = kLeft + 4, kNext = kRight + 7 };
   EXPECT_EQ(t.rule.phi.begin()->first, static_cast<int>(std::floor(d[kVar] * kP_cont)));
   EXPECT_EQ(t.rule.c, d[kCut]);
