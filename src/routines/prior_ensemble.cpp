@@ -114,13 +114,11 @@ void set_up_prior(prior_state& st) {
   }
   // the rule proposals read one flag per predictor without a bounds test
   if (st.p_cont >= 1 && a.unif_cuts.size() < st.p_cont)
-    fail(st, "unif_cuts has " + std::to_string(a.unif_cuts.size()) +
-                 " entries but there are " + std::to_string(st.p_cont) +
-                 " continuous predictors!");
+    fail(st, "unif_cuts has " + std::to_string(a.unif_cuts.size()) + " entries but there are " +
+                 std::to_string(st.p_cont) + " continuous predictors!");
   if (st.p_cat >= 1 && a.graph_split.size() < st.p_cat)
-    fail(st, "graph_split has " + std::to_string(a.graph_split.size()) +
-                 " entries but there are " + std::to_string(st.p_cat) +
-                 " categorical predictors!");
+    fail(st, "graph_split has " + std::to_string(a.graph_split.size()) + " entries but there are " +
+                 std::to_string(st.p_cat) + " categorical predictors!");
 
   data_info& di = st.di;
   di.n = st.n;
@@ -181,8 +179,8 @@ void set_up_prior(prior_state& st) {
   st.sampled_rhos.clear();
   if (a.rho_option == 1 && st.p_smooth >= 1) st.sampled_rhos.resize(st.p_smooth);
   if (a.rho_fixed.size() < st.p_smooth)
-    fail(st, "rho_fixed has " + std::to_string(a.rho_fixed.size()) +
-                 " values but there are " + std::to_string(st.p_smooth) + " smooth inputs!");
+    fail(st, "rho_fixed has " + std::to_string(a.rho_fixed.size()) + " values but there are " +
+                 std::to_string(st.p_smooth) + " smooth inputs!");
   st.rho_fixed.assign(a.rho_fixed.begin(), a.rho_fixed.begin() + st.p_smooth);
   tpi.rho_fixed = &st.rho_fixed;
   tpi.rho_alpha = &a.rho_alpha;
@@ -240,19 +238,20 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
                         Rcpp::Nullable<Rcpp::List> edge_mat_list, Rcpp::LogicalVector graph_split,
                         int graph_cut_type, bool rule_diag, double aux_real, int aux_int,
                         bool /*sparse*/, double /*spare_real_1*/, double /*spare_real_2*/,
-                        Rcpp::NumericVector beta_mean, double beta_var, double alpha,
-                        double beta, int activation_option, int intercept_option, int D,
-                        int rho_option, Rcpp::NumericVector rho_fixed, double rho_alpha,
-                        double rho_nu, double rho_lambda, int M, bool verbose,
-                        int print_every) {
+                        Rcpp::NumericVector beta_mean, double beta_var, double alpha, double beta,
+                        int activation_option, int intercept_option, int D, int rho_option,
+                        Rcpp::NumericVector rho_fixed, double rho_alpha, double rho_nu,
+                        double rho_lambda, int M, bool verbose, int print_every) {
   // The routine's own scope, nested in the frame's; it closes when the call ends either way.
   Rcpp::RNGScope rng_scope;
-  prior_state st(prior_args{X_cont_train, X_cat_train, Z_mat_train, unif_cuts, cutpoints_list,
-                            cat_levels_list, edge_mat_list, graph_split, graph_cut_type,
-                            rule_diag, aux_real, aux_int, beta_mean, beta_var, alpha, beta,
-                            activation_option, intercept_option, D, rho_option, rho_fixed,
-                            rho_alpha, rho_nu, rho_lambda},
-                 "drawEnsemble");
+  // clang-format off
+  const prior_args args{X_cont_train, X_cat_train, Z_mat_train, unif_cuts, cutpoints_list,
+                        cat_levels_list, edge_mat_list, graph_split, graph_cut_type, rule_diag,
+                        aux_real, aux_int, beta_mean, beta_var, alpha, beta, activation_option,
+                        intercept_option, D, rho_option, rho_fixed, rho_alpha, rho_nu,
+                        rho_lambda};
+  // clang-format on
+  prior_state st(args, "drawEnsemble");
   if (M < 0) fail(st, "M must be at least 0!");
   if (verbose && print_every < 1) fail(st, "print_every must be at least 1 when verbose!");
   set_up_prior(st);
@@ -322,11 +321,11 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
   for (R_xlen_t e = 0; e < kernel.size(); ++e) share[e] /= n_trees;
 
   return Rcpp::List::create(
-      Rcpp::Named("fit") = fit, Rcpp::Named("trees") = trees,
-      Rcpp::Named("tree_fits") = tree_fits, Rcpp::Named("leaf") = leaf,
-      Rcpp::Named("num_leafs") = num_leafs, Rcpp::Named("num_singletons") = num_singletons,
-      Rcpp::Named("num_empty") = num_empty, Rcpp::Named("max_leaf_size") = max_leaf_size,
-      Rcpp::Named("min_leaf_size") = min_leaf_size, Rcpp::Named("kernel") = kernel);
+      Rcpp::Named("fit") = fit, Rcpp::Named("trees") = trees, Rcpp::Named("tree_fits") = tree_fits,
+      Rcpp::Named("leaf") = leaf, Rcpp::Named("num_leafs") = num_leafs,
+      Rcpp::Named("num_singletons") = num_singletons, Rcpp::Named("num_empty") = num_empty,
+      Rcpp::Named("max_leaf_size") = max_leaf_size, Rcpp::Named("min_leaf_size") = min_leaf_size,
+      Rcpp::Named("kernel") = kernel);
 }
 
 Rcpp::List drawTree(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_cat_train,
@@ -341,12 +340,14 @@ Rcpp::List drawTree(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_cat_
                     Rcpp::NumericVector rho_fixed, double rho_alpha, double rho_nu,
                     double rho_lambda, int /*M*/, bool /*verbose*/, int /*print_every*/) {
   Rcpp::RNGScope rng_scope;
-  prior_state st(prior_args{X_cont_train, X_cat_train, Z_mat_train, unif_cuts, cutpoints_list,
-                            cat_levels_list, edge_mat_list, graph_split, graph_cut_type,
-                            rule_diag, aux_real, aux_int, beta_mean, beta_var, alpha, beta,
-                            activation_option, intercept_option, D, rho_option, rho_fixed,
-                            rho_alpha, rho_nu, rho_lambda},
-                 "drawTree");
+  // clang-format off
+  const prior_args args{X_cont_train, X_cat_train, Z_mat_train, unif_cuts, cutpoints_list,
+                        cat_levels_list, edge_mat_list, graph_split, graph_cut_type, rule_diag,
+                        aux_real, aux_int, beta_mean, beta_var, alpha, beta, activation_option,
+                        intercept_option, D, rho_option, rho_fixed, rho_alpha, rho_nu,
+                        rho_lambda};
+  // clang-format on
+  prior_state st(args, "drawTree");
   set_up_prior(st);
 
   Rcpp::NumericVector fit = zero_vector(st.n);

@@ -13,10 +13,10 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
                         Rcpp::Nullable<Rcpp::List> edge_mat_list, Rcpp::LogicalVector graph_split,
                         int graph_cut_type, bool rule_diag, double aux_real, int aux_int,
                         bool sparse, double spare_real_1, double spare_real_2,
-                        Rcpp::NumericVector beta_mean, double beta_var, double alpha,
-                        double beta, int activation_option, int intercept_option, int D,
-                        int rho_option, Rcpp::NumericVector rho_fixed, double rho_alpha,
-                        double rho_nu, double rho_lambda, int M, bool verbose, int print_every);
+                        Rcpp::NumericVector beta_mean, double beta_var, double alpha, double beta,
+                        int activation_option, int intercept_option, int D, int rho_option,
+                        Rcpp::NumericVector rho_fixed, double rho_alpha, double rho_nu,
+                        double rho_lambda, int M, bool verbose, int print_every);
 
 // One tree, printed to the console; returns "fit" and "trees". M, verbose and print_every are
 // not read.

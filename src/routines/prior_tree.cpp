@@ -14,8 +14,8 @@ const int max_levels = 100;
 
 // Offsets, then length scales, then weights: w is scaled by the leaf's own rho.
 void draw_leaf_basis(leaf_ft& leaf, std::set<int>& vars,
-                     std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
-                     data_info& di, tree_prior_info& tpi, RNG& rng) {
+                     std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
+                     tree_prior_info& tpi, RNG& rng) {
   leaf.b = rng.unif_vec(tpi.D, 0.0, two_pi);
   leaf.rho = draw_rho(sampled_rhos, n_rho, di, tpi, rng);
   leaf.w = draw_omega(leaf.rho, vars, di, tpi, rng);
@@ -23,9 +23,8 @@ void draw_leaf_basis(leaf_ft& leaf, std::set<int>& vars,
   leaf.intercept_option = tpi.intercept_option;
 }
 
-void split_leaf(tree& t, tree& node, rule_t& rule,
-                std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
-                tree_prior_info& tpi, RNG& rng) {
+void split_leaf(tree& t, tree& node, rule_t& rule, std::vector<std::map<double, int>>& sampled_rhos,
+                int& n_rho, data_info& di, tree_prior_info& tpi, RNG& rng) {
   int nid = node.get_nid();
   draw_rule(rule, t, nid, di, tpi, rng);
 
@@ -57,8 +56,8 @@ void split_leaf(tree& t, tree& node, rule_t& rule,
 
 }  // namespace
 
-void draw_tree(tree& t, std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
-               data_info& di, tree_prior_info& tpi, RNG& rng) {
+void draw_tree(tree& t, std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
+               tree_prior_info& tpi, RNG& rng) {
   const int k = tpi.intercept_option;
 
   // Root leaf

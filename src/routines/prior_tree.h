@@ -12,7 +12,7 @@
 // Replaces t by a tree grown level by level from a single leaf: a leaf of depth r splits with
 // probability alpha / (r + 1)^beta, at most 100 levels. With rho option 1 the registry gains
 // exactly the length scales of the new tree's leaves; otherwise it is left as it was.
-void draw_tree(tree& t, std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
-               data_info& di, tree_prior_info& tpi, RNG& rng);
+void draw_tree(tree& t, std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
+               tree_prior_info& tpi, RNG& rng);
 
 #endif
