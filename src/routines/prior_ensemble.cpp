@@ -18,6 +18,7 @@
 #include "model/rng.h"
 #include "model/tree.h"
 #include "routines/prior_tree.h"
+#include "routines/record_setup.h"
 #include "updates/leaf_likelihood.h"
 #include "updates/suff_stat.h"
 
@@ -62,10 +63,7 @@ struct prior_state {
   std::string routine;  // names the caller in its own error messages
 
   set_str_conversion str_conv;
-  std::vector<std::set<double>> cutpoints;
-  std::vector<std::set<int>> cat_levels;
-  std::vector<int> K;
-  std::vector<std::vector<edge>> edges;
+  predictor_lists lists;
 
   int n = 0, p_cont = 0, p_cat = 0, p_smooth = 0, p = 0;
   data_info di{};
@@ -99,37 +97,10 @@ void set_up_prior(prior_state& st) {
                       a.Z_mat_train);
   st.p = st.p_cont + st.p_cat;
 
-  if (st.p_cont >= 1 && a.cutpoints_list.isNotNull()) {
-    Rcpp::List cut_list(a.cutpoints_list.get());
-    parse_cutpoints(st.cutpoints, st.p_cont, cut_list, a.unif_cuts);
-  }
-  if (st.p_cat >= 1) {
-    if (a.cat_levels_list.isNull()) Rcpp::stop("Must provide list of categorical levels!");
-    Rcpp::List level_list(a.cat_levels_list.get());
-    parse_cat_levels(st.cat_levels, st.K, st.p_cat, level_list);
-    if (a.edge_mat_list.isNotNull()) {
-      Rcpp::List edge_list(a.edge_mat_list.get());
-      parse_graphs(st.edges, st.p_cat, edge_list, a.graph_split);
-    }
-  }
-  // the rule proposals read one flag per predictor without a bounds test
-  if (st.p_cont >= 1 && a.unif_cuts.size() < st.p_cont)
-    fail(st, "unif_cuts has " + std::to_string(a.unif_cuts.size()) + " entries but there are " +
-                 std::to_string(st.p_cont) + " continuous predictors!");
-  if (st.p_cat >= 1 && a.graph_split.size() < st.p_cat)
-    fail(st, "graph_split has " + std::to_string(a.graph_split.size()) + " entries but there are " +
-                 std::to_string(st.p_cat) + " categorical predictors!");
-
-  data_info& di = st.di;
-  di.n = st.n;
-  di.p_cont = st.p_cont;
-  di.p_cat = st.p_cat;
-  di.p_smooth = st.p_smooth;
-  di.p = st.p;
-  di.x_cont = st.p_cont >= 1 ? a.X_cont_train.begin() : nullptr;
-  di.x_cat = st.p_cat >= 1 ? a.X_cat_train.begin() : nullptr;
-  di.z = st.p_smooth >= 1 ? a.Z_mat_train.begin() : nullptr;
-  di.residuals = nullptr;
+  parse_predictor_lists(st.lists, st.routine, st.p_cont, st.p_cat, a.cutpoints_list,
+                        a.cat_levels_list, a.edge_mat_list, a.unif_cuts, a.graph_split);
+  st.di = make_data_info(st.n, st.p_cont, st.p_cat, st.p_smooth, a.X_cont_train, a.X_cat_train,
+                         a.Z_mat_train, nullptr);
 
   st.theta.assign(st.p, 1.0 / st.p);
   st.var_count.assign(st.p, 0);
@@ -143,17 +114,8 @@ void set_up_prior(prior_state& st) {
   tpi.theta = &st.theta;
   tpi.var_count = &st.var_count;
   tpi.split_count = &st.split_count;
-  if (st.p_cont >= 1) {
-    tpi.unif_cuts = a.unif_cuts.begin();
-    tpi.cutpoints = &st.cutpoints;
-  }
-  if (st.p_cat >= 1) {
-    tpi.cat_levels = &st.cat_levels;
-    tpi.edges = &st.edges;
-    tpi.K = &st.K;
-    tpi.graph_split = a.graph_split.begin();
-    tpi.graph_cut_type = a.graph_cut_type;
-  }
+  point_at_predictors(tpi, st.lists, st.p_cont, st.p_cat, a.unif_cuts, a.graph_split,
+                      a.graph_cut_type);
   tpi.aux_int = &a.aux_int;
   tpi.activation_option = &a.activation_option;
   tpi.intercept_option = a.intercept_option;
@@ -161,27 +123,14 @@ void set_up_prior(prior_state& st) {
   tpi.D = a.D;
   tpi.rho_option = &a.rho_option;
 
-  // Coefficient prior N(beta_mean, beta_var I); missing means are 0.
-  const int k = a.intercept_option + a.D;
-  if (a.beta_mean.size() > k)
-    fail(st, "beta_mean has " + std::to_string(a.beta_mean.size()) +
-                 " values but a leaf has only intercept_option + D = " + std::to_string(k) +
-                 " coefficients!");
-  tpi.beta_mean = arma::zeros<arma::vec>(k);
-  for (R_xlen_t j = 0; j < a.beta_mean.size(); ++j) tpi.beta_mean[j] = a.beta_mean[j];
-  tpi.beta_cov = a.beta_var * arma::eye<arma::mat>(k, k);
-  tpi.beta_cov_inv = arma::inv(tpi.beta_cov);
-  tpi.beta_cov_det = arma::det(tpi.beta_cov);
-  tpi.beta_mean_quad = arma::as_scalar(tpi.beta_mean.t() * tpi.beta_cov_inv * tpi.beta_mean);
+  // beta_var is the coefficients' variance itself; the fits square a standard deviation.
+  set_coefficient_prior(tpi, st.routine, a.beta_mean, a.beta_var);
 
   // One registry for every tree of the call; only rho option 1 keeps it.
   st.n_rho = 0;
   st.sampled_rhos.clear();
   if (a.rho_option == 1 && st.p_smooth >= 1) st.sampled_rhos.resize(st.p_smooth);
-  if (a.rho_fixed.size() < st.p_smooth)
-    fail(st, "rho_fixed has " + std::to_string(a.rho_fixed.size()) + " values but there are " +
-                 std::to_string(st.p_smooth) + " smooth inputs!");
-  st.rho_fixed.assign(a.rho_fixed.begin(), a.rho_fixed.begin() + st.p_smooth);
+  copy_rho_fixed(st.rho_fixed, st.routine, a.rho_fixed, st.p_smooth);
   tpi.rho_fixed = &st.rho_fixed;
   tpi.rho_alpha = &a.rho_alpha;
   tpi.rho_nu = &a.rho_nu;
