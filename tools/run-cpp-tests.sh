@@ -10,4 +10,4 @@ cmake --build build/cpp -j"$(nproc)" >build/cpp-build.log 2>&1 || {
   grep -E -A5 'error|Error' build/cpp-build.log | head -80
   exit 1
 }
-ctest --test-dir build/cpp -j"$(nproc)" --output-on-failure "$@"
+ctest --test-dir build/cpp -j"$(nproc)" --timeout 300 --output-on-failure "$@"

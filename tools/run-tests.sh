@@ -3,6 +3,8 @@
 # with one line counting the tests of both.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# libgomp reads its limits when R starts, so they must be set before R does (as CRAN checks do).
+export OMP_THREAD_LIMIT=2
 tools/install-deps.sh || exit 1
 mkdir -p build
 tools/install-package.sh || exit 1

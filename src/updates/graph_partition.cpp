@@ -247,9 +247,10 @@ void hotspot(std::set<int>& l_vals, std::set<int>& r_vals, std::vector<edge>& ed
   const std::vector<int> ordered(vertices.begin(), vertices.end());
 
   gen.uniform(0.0, 1.0);  // discarded; kept so that seeded runs reproduce
+  arma::uword seed = 0;
   for (int attempt = 0; attempt < max_hotspot_attempts; ++attempt) {
     if (verbose) Rcpp::Rcout << "[hotspot]: Starting attempt = " << attempt << std::endl;
-    const arma::uword seed = static_cast<arma::uword>(draw_position(gen, n));
+    seed = static_cast<arma::uword>(draw_position(gen, n));
     if (verbose) Rcpp::Rcout << "  seed = " << seed << std::endl;
 
     const double eccentricity = D.col(seed).max();
@@ -293,5 +294,15 @@ void hotspot(std::set<int>& l_vals, std::set<int>& r_vals, std::vector<edge>& ed
       }
     }
     if (!again) break;
+  }
+  // Every seed was adjacent to all other levels (a complete graph, such as any two connected
+  // levels): a ball of radius 1 takes them all, and stopping here would end the whole fit. The
+  // ball shrinks to the last seed alone instead, which draws nothing more.
+  if (r_vals.empty()) {
+    l_vals.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i != seed) r_vals.insert(ordered[i]);
+    }
+    l_vals.insert(ordered[seed]);
   }
 }

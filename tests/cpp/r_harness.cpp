@@ -66,6 +66,8 @@ void set_seed(int seed) {
 void start_embedded_r() {
   setenv("R_HOME", KORVANITH_R_HOME, 0);
   const char* argv[] = {"R", "--vanilla", "--silent", "--no-save", "--no-echo"};
+  // Without R's signal handlers a crashing test dies at once instead of hanging in R's handler.
+  R_SignalHandlers = 0;
   Rf_initEmbeddedR(5, const_cast<char**>(argv));
   R_CStackLimit = static_cast<uintptr_t>(-1);
   R_Outputfile = nullptr;

@@ -200,18 +200,27 @@ TEST(GraphPartition, BadCutTypeAndUnsplittableLevelSetsStop) {
               "[graph_partition]: graph has no components...");
 }
 
-TEST(GraphPartition, HotspotCannotSplitACompleteGraph) {
-  RNG rng;
-  set_seed(2);
-  ConsoleCapture cap;
-  std::vector<edge> edges = {E(1, 2), E(2, 3), E(1, 3)};
-  std::set<int> V = levels(3), l, r;
-  int kind = 4;
-  EXPECT_STOP(graph_partition(l, r, edges, V, kind, rng),
-              "could not generate nontrivial graph partition!");
-  EXPECT_EQ(cap.text(),
-            "[graph_partition]: one of l_vals or r_vals contains no elements. something is "
-            "wrong\n");
+TEST(GraphPartition, HotspotSplitsACompleteGraphAtItsLastSeed) {
+  // Ten seeds all adjacent to every other level: the last one is split off alone.
+  const std::vector<std::vector<edge>> graphs = {{E(1, 2), E(2, 3), E(1, 3)}, {E(1, 2)}};
+  for (const std::vector<edge>& g : graphs) {
+    RNG rng;
+    std::vector<edge> edges = g;
+    std::set<int> V = levels(g.size() == 1 ? 2 : 3), l, r;
+    int kind = 4;
+    set_seed(2);
+    graph_partition(l, r, edges, V, kind, rng);
+    const double after = rng.uniform(0.0, 1.0);
+    PutRNGstate();
+    set_seed(2);
+    Rcpp::NumericVector u(r_eval("runif(12)"));
+    const int last_seed = *std::next(V.begin(), static_cast<long>(u[10] * V.size()));
+    EXPECT_EQ(l, std::set<int>{last_seed});
+    std::set<int> rest = V;
+    rest.erase(last_seed);
+    EXPECT_EQ(r, rest);
+    EXPECT_EQ(after, u[11]);  // one discarded uniform and ten seeds, nothing else
+  }
 }
 
 TEST(GraphPartition, EdgesOutsideTheLevelSetAreDroppedQuietly) {
