@@ -4,6 +4,20 @@
 
 #include "model/fit_log_list.h"
 #include "model/fit_log_replay.h"
+#include "model/parsing.h"
+
+data_info reader_inputs(Rcpp::NumericMatrix& X_cont, Rcpp::IntegerMatrix& X_cat,
+                        Rcpp::NumericMatrix& Z_mat) {
+  data_info di;
+  di.n = di.p_cont = di.p_cat = di.p_smooth = 0;
+  parse_training_data(di.n, di.p_cont, di.p_cat, di.p_smooth, X_cont, X_cat, Z_mat);
+  di.p = di.p_cont + di.p_cat;
+  di.x_cont = di.p_cont > 0 ? X_cont.begin() : nullptr;
+  di.x_cat = di.p_cat > 0 ? X_cat.begin() : nullptr;
+  di.z = di.p_smooth > 0 ? Z_mat.begin() : nullptr;
+  di.residuals = nullptr;
+  return di;
+}
 
 ensemble_replay::ensemble_replay(Rcpp::List& fit_list, const std::string& caller)
     : caller_(caller) {
@@ -30,6 +44,11 @@ ensemble_replay::ensemble_replay(Rcpp::List& fit_list, const std::string& caller
 
   trees_ = std::vector<tree>(M);
   pos_.assign(M, 0);
+}
+
+void ensemble_replay::print_header(const data_info& di) const {
+  Rcpp::Rcout << "nd = " << nd_ << " M = " << M() << " n = " << di.n << " p_cont = " << di.p_cont
+              << " p_cat = " << di.p_cat << " p_smooth = " << di.p_smooth << std::endl;
 }
 
 void ensemble_replay::advance(int iter, const data_info& di) {

@@ -13,6 +13,10 @@
 #include "model/records.h"
 #include "model/tree.h"
 
+// Parses the transposed inputs of a reader and points a data record at them (no residuals).
+data_info reader_inputs(Rcpp::NumericMatrix& X_cont, Rcpp::IntegerMatrix& X_cat,
+                        Rcpp::NumericMatrix& Z_mat);
+
 class ensemble_replay {
  public:
   // Reads every element of fit_list (as.list where needed) into its fit log; `caller` names the
@@ -23,6 +27,9 @@ class ensemble_replay {
   // Brings every tree to saved draw `iter` (called for 0, 1, ..., nd - 1 in order) and stops
   // when a rebuilt rule addresses a predictor row that `di` does not have.
   void advance(int iter, const data_info& di);
+
+  // The "nd = ... p_smooth = ..." line that opens a verbose replay.
+  void print_header(const data_info& di) const;
 
   int nd() const { return nd_; }
   int M() const { return static_cast<int>(trees_.size()); }

@@ -2,6 +2,7 @@
 #include "routines/eval_bases.h"
 
 #include "model/leaf_ft.h"
+#include "routines/reader_progress.h"
 
 Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int activation_option,
                                int intercept_option, bool probit, bool verbose, int print_every) {
@@ -17,13 +18,10 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
   const arma::mat Z(Z_mat.begin(), N, Z_mat.ncol(), false, true);
 
   if (verbose) Rcpp::Rcout << "Starting bases evaluations" << std::endl;
-  if (verbose && print_every < 1) Rcpp::stop("[eval_bases]: print_every must be at least 1.");
+  check_print_every(verbose, print_every, "eval_bases");
 
   for (R_xlen_t i = 0; i < nd; ++i) {
-    if (verbose && i % print_every == 0) {
-      Rcpp::Rcout << "  Iteration: " << i << " of " << nd << std::endl;
-      Rcpp::checkUserInterrupt();
-    }
+    report_progress(verbose, print_every, i, nd);
     Rcpp::List draw = bases[i];
     if (draw.size() < M)
       Rcpp::stop("[eval_bases]: draw %d of bases holds %d trees but the first draw holds %d.",

@@ -18,6 +18,7 @@
 #include "model/rng.h"
 #include "model/tree.h"
 #include "routines/prior_tree.h"
+#include "routines/reader_progress.h"
 #include "routines/record_setup.h"
 #include "updates/leaf_likelihood.h"
 #include "updates/suff_stat.h"
@@ -202,7 +203,7 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
   // clang-format on
   prior_state st(args, "drawEnsemble");
   if (M < 0) fail(st, "M must be at least 0!");
-  if (verbose && print_every < 1) fail(st, "print_every must be at least 1 when verbose!");
+  check_print_every(verbose, print_every, st.routine);
   set_up_prior(st);
   const int n = st.n;
 

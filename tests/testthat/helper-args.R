@@ -66,6 +66,18 @@ korv_fit <- function(args, routine = "_Korvanith_Korvanith_fit") {
   eval(as.call(c(as.name(".Call"), as.name(".routine"), lapply(names(args), as.name))), env)
 }
 
+# The 41 arguments of the probit fit: the Gaussian list without sigma0, lambda and nu, with the
+# outcome turned into 0/1 (1 where the simulated outcome is positive).
+korv_probit_args <- function(data = korv_sim(), ...) {
+  data$y <- as.numeric(data$y > 0)
+  args <- korv_args(data, ...)
+  args[c("sigma0", "lambda", "nu")] <- NULL
+  stopifnot(length(args) == 41L)
+  args
+}
+
+korv_probit_fit <- function(args) korv_fit(args, "_Korvanith_probit_Korvanith_fit")
+
 # The 30 arguments of the prior-draw routine for the same simulated design.
 korv_prior_args <- function(data = korv_sim(), ...) {
   args <- list(

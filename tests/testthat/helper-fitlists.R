@@ -83,3 +83,47 @@ hand_predict <- function(fit, d) {
     out[i, j] <- out[i, j] + hand_value(fit, i, m, d$X_cont[, j], d$X_cat[, j], d$Z[, j])
   out
 }
+
+# Designs that exercise every kind of rule: continuous only, categorical only, categorical split
+# by partitions of a level graph (a 4-cycle over the levels 0..3; cut by spanning-tree edge
+# deletion, since the hotspot kind cannot split the two-level graphs deep nodes are left with),
+# and all inputs together.
+# Each returns overrides of korv_args / korv_probit_args and the matching test inputs.
+reader_designs <- function(n_test = 25) {
+  d <- korv_sim(120)
+  te <- korv_test_inputs(n_test)
+  cycle <- matrix(c(0, 1, 1, 2, 2, 3, 3, 0), ncol = 2, byrow = TRUE)
+  list(
+    continuous = list(
+      args = list(data = d, X_cat_train = korv_none(TRUE), X_cont_test = te$X_cont_test,
+                  Z_mat_test = te$Z_mat_test),
+      test = list(te$X_cont_test, korv_none(TRUE), te$Z_mat_test)),
+    categorical = list(
+      args = list(data = d, X_cont_train = korv_none(), unif_cuts = logical(0),
+                  X_cat_test = te$X_cat_test, Z_mat_test = te$Z_mat_test),
+      test = list(korv_none(), te$X_cat_test, te$Z_mat_test)),
+    graph = list(
+      args = list(data = d, X_cont_train = korv_none(), unif_cuts = logical(0),
+                  edge_mat_list = list(cycle), graph_split = TRUE, graph_cut_type = 1L,
+                  X_cat_test = te$X_cat_test, Z_mat_test = te$Z_mat_test),
+      test = list(korv_none(), te$X_cat_test, te$Z_mat_test)),
+    mixed = list(
+      args = list(data = d, X_cont_test = te$X_cont_test, X_cat_test = te$X_cat_test,
+                  Z_mat_test = te$Z_mat_test),
+      test = list(te$X_cont_test, te$X_cat_test, te$Z_mat_test)))
+}
+
+# Runs one design with saved draws and trees; `probit` picks the fit routine.
+reader_fit <- function(design, thin, probit = FALSE, seed = 3) {
+  over <- c(design$args, list(M = 6L, nd = 8L, burn = 10L, thin = thin, save_samples = TRUE,
+                              save_trees = TRUE))
+  set.seed(seed)
+  if (probit) korv_probit_fit(do.call(korv_probit_args, over))
+  else korv_fit(do.call(korv_args, over))
+}
+
+# The training inputs of a design, in the argument form of the readers.
+reader_train <- function(design) {
+  a <- do.call(korv_args, design$args)
+  list(a$X_cont_train, a$X_cat_train, a$Z_mat_train)
+}

@@ -76,3 +76,21 @@ test_that("eval_bases prints its progress lines", {
   expect_equal(out, c("Starting bases evaluations", "  Iteration: 0 of 7", "  Iteration: 3 of 7",
                       "  Iteration: 6 of 7"))
 })
+
+test_that("eval_bases on get_bases of an observation gives its predictions draw by draw", {
+  for (name in c("continuous", "graph", "mixed")) {
+    design <- reader_designs()[[name]]
+    fit <- reader_fit(design, 1L)
+    train <- reader_train(design)
+    # Move observation j to the front: get_bases looks at the first column only.
+    j <- 17
+    first <- lapply(train, function(x) if (length(x) > 1) x[, c(j, seq_len(ncol(x))[-j]),
+                                                            drop = FALSE] else x)
+    bases <- do.call(get_bases_fit, c(list(fit$trees), first))
+    expect_length(bases, 8)
+    expect_length(bases[[1]], 6)
+    grid <- matrix(train[[3]][, j], nrow = 1)
+    expect_equal(eval_bases_fit(bases, grid, 1L, 1L), fit$fit_train[, j, drop = FALSE],
+                 tolerance = 1e-8, info = name)
+  }
+})

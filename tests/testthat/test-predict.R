@@ -34,3 +34,19 @@ test_that("a single dump gives one row and verbose prints its progress lines", {
   expect_equal(out, c("nd = 7 M = 1 n = 3 p_cont = 2 p_cat = 0 p_smooth = 0",
                       "  Iteration: 0 of 7", "  Iteration: 3 of 7", "  Iteration: 6 of 7"))
 })
+
+test_that("prediction from a fit's trees reproduces its saved fits", {
+  for (name in names(reader_designs())) {
+    design <- reader_designs()[[name]]
+    train <- reader_train(design)
+    for (thin in c(1L, 3L)) for (probit in c(FALSE, TRUE)) {
+      fit <- reader_fit(design, thin, probit)
+      info <- paste(name, "thin", thin, if (probit) "probit" else "gaussian")
+      expect_true(any(fit$tree_depths > 0), info = info)
+      got <- do.call(predict_fit, c(list(fit$trees), train, probit = probit))
+      expect_equal(got, fit$fit_train, tolerance = 1e-8, info = info)
+      got <- do.call(predict_fit, c(list(fit$trees), design$test, probit = probit))
+      expect_equal(got, fit$fit_test, tolerance = 1e-8, info = info)
+    }
+  }
+})

@@ -1,0 +1,13 @@
+// Progress lines of the three readers of saved fits; an interrupt is noticed only after one.
+#include "routines/reader_progress.h"
+
+void check_print_every(bool verbose, int print_every, const std::string& caller) {
+  if (verbose && print_every < 1)
+    Rcpp::stop("[%s]: print_every must be at least 1 when verbose!", caller);
+}
+
+void report_progress(bool verbose, int print_every, R_xlen_t i, R_xlen_t nd) {
+  if (!verbose || i % print_every != 0) return;
+  Rcpp::Rcout << "  Iteration: " << i << " of " << nd << std::endl;
+  Rcpp::checkUserInterrupt();
+}
