@@ -12,6 +12,7 @@
 #include "routines/gaussian_fit.h"
 #include "routines/get_bases.h"
 #include "routines/prediction.h"
+#include "routines/prior_ensemble.h"
 #include "routines/probit_fit.h"
 
 namespace {
@@ -96,6 +97,16 @@ SEXP _Korvanith_Korvanith_fit(SEXP a1, SEXP a2, SEXP a3, SEXP a4, SEXP a5, SEXP 
                                        a38, a39, a40, a41, a42, a43, a44);
 }
 
+SEXP _Korvanith_drawEnsemble(SEXP a1, SEXP a2, SEXP a3, SEXP a4, SEXP a5, SEXP a6, SEXP a7,
+                             SEXP a8, SEXP a9, SEXP a10, SEXP a11, SEXP a12, SEXP a13, SEXP a14,
+                             SEXP a15, SEXP a16, SEXP a17, SEXP a18, SEXP a19, SEXP a20,
+                             SEXP a21, SEXP a22, SEXP a23, SEXP a24, SEXP a25, SEXP a26,
+                             SEXP a27, SEXP a28, SEXP a29, SEXP a30) {
+  return routine_frame<&drawEnsemble>(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13,
+                                      a14, a15, a16, a17, a18, a19, a20, a21, a22, a23, a24, a25,
+                                      a26, a27, a28, a29, a30);
+}
+
 }  // extern "C"
 
 // The table stores every routine under R's generic function-pointer type.
@@ -112,6 +123,7 @@ static const R_CallMethodDef call_entries[] = {
     {"_Korvanith_predict_Korvanith", entry(&_Korvanith_predict_Korvanith), 7},
     {"_Korvanith_probit_Korvanith_fit", entry(&_Korvanith_probit_Korvanith_fit), 41},
     {"_Korvanith_Korvanith_fit", entry(&_Korvanith_Korvanith_fit), 44},
+    {"_Korvanith_drawEnsemble", entry(&_Korvanith_drawEnsemble), 30},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Korvanith(DllInfo* dll) {

@@ -7,6 +7,7 @@
 #include "model/fit_log_list.h"
 #include "model/fit_log_writer.h"
 #include "model/parsing.h"
+#include "routines/record_setup.h"
 #include "updates/leaf_draws.h"
 #include "updates/leaf_likelihood.h"
 #include "updates/tree_update.h"
@@ -74,22 +75,6 @@ void add_leaf_values(fit_state& st, tree& t, suff_stat_map& ss, data_info& di,
   }
 }
 
-// A data record with the training data's kinds of input; a kind the training data lack stays null.
-data_info describe_data(const fit_state& st, int n, Rcpp::NumericMatrix& x_cont,
-                        Rcpp::IntegerMatrix& x_cat, Rcpp::NumericMatrix& z, double* residuals) {
-  data_info di{};
-  di.n = n;
-  di.p_cont = st.p_cont;
-  di.p_cat = st.p_cat;
-  di.p_smooth = st.p_smooth;
-  di.p = st.p;
-  di.x_cont = st.p_cont >= 1 ? x_cont.begin() : nullptr;
-  di.x_cat = st.p_cat >= 1 ? x_cat.begin() : nullptr;
-  di.z = st.p_smooth >= 1 ? z.begin() : nullptr;
-  di.residuals = residuals;
-  return di;
-}
-
 void print_progress(const fit_state& st, int iter) {
   const int burn = st.args.burn, total = st.total_iter, every = st.args.print_every;
   const char* text = nullptr;
@@ -145,39 +130,18 @@ void set_up_fit(fit_state& st, double sigma_start) {
                 << "  p_smooth = " << st.p_smooth << std::endl;
 
   // S6-S7: per-predictor containers
-  if (st.p_cont >= 1 && a.cutpoints_list.isNotNull()) {
-    Rcpp::List cut_list(a.cutpoints_list.get());
-    parse_cutpoints(st.cutpoints, st.p_cont, cut_list, a.unif_cuts);
-  }
-  if (st.p_cat >= 1) {
-    if (a.cat_levels_list.isNull()) Rcpp::stop("Must provide list of categorical levels!");
-    Rcpp::List level_list(a.cat_levels_list.get());
-    parse_cat_levels(st.cat_levels, st.K, st.p_cat, level_list);
-    if (a.edge_mat_list.isNotNull()) {
-      Rcpp::List edge_list(a.edge_mat_list.get());
-      parse_graphs(st.edges, st.p_cat, edge_list, a.graph_split);
-    }
-  }
-  // the rule proposals read one flag per predictor without a bounds test
-  if (st.p_cont >= 1 && a.unif_cuts.size() < st.p_cont)
-    fail(st, "unif_cuts has " + std::to_string(a.unif_cuts.size()) +
-                 " entries but there are " + std::to_string(st.p_cont) +
-                 " continuous predictors!");
-  if (st.p_cat >= 1 && a.graph_split.size() < st.p_cat)
-    fail(st, "graph_split has " + std::to_string(a.graph_split.size()) +
-                 " entries but there are " + std::to_string(st.p_cat) +
-                 " categorical predictors!");
+  parse_predictor_lists(st.lists, st.routine, st.p_cont, st.p_cat, a.cutpoints_list,
+                        a.cat_levels_list, a.edge_mat_list, a.unif_cuts, a.graph_split);
 
   // S8-S9: running fits and the two data records
   st.allfit.assign(st.n_train, 0.0);
   st.residual.assign(st.n_train, 0.0);
   st.test_fit.assign(st.n_test, 0.0);
 
-  st.di_train = describe_data(st, st.n_train, a.X_cont_train, a.X_cat_train, a.Z_mat_train,
-                              st.residual.data());
-  // without test observations the record stays all zero and null
-  st.di_test = st.n_test >= 1 ? describe_data(st, st.n_test, a.X_cont_test, a.X_cat_test,
-                                              a.Z_mat_test, nullptr)
+  st.di_train = make_data_info(st.n_train, st.p_cont, st.p_cat, st.p_smooth, a.X_cont_train,
+                               a.X_cat_train, a.Z_mat_train, st.residual.data());
+  st.di_test = st.n_test >= 1 ? make_data_info(st.n_test, st.p_cont, st.p_cat, st.p_smooth,
+                                               a.X_cont_test, a.X_cat_test, a.Z_mat_test, nullptr)
                               : data_info{};
 
   // S10-S11: splitting probabilities, counters and the prior record
@@ -195,17 +159,8 @@ void set_up_fit(fit_state& st, double sigma_start) {
   tpi.theta = &st.theta;
   tpi.var_count = &st.var_count;
   tpi.split_count = &st.split_count;
-  if (st.p_cont >= 1) {
-    tpi.unif_cuts = a.unif_cuts.begin();
-    tpi.cutpoints = &st.cutpoints;
-  }
-  if (st.p_cat >= 1) {
-    tpi.cat_levels = &st.cat_levels;
-    tpi.edges = &st.edges;
-    tpi.K = &st.K;
-    tpi.graph_split = a.graph_split.begin();
-    tpi.graph_cut_type = a.graph_cut_type;
-  }
+  point_at_predictors(tpi, st.lists, st.p_cont, st.p_cat, a.unif_cuts, a.graph_split,
+                      a.graph_cut_type);
   tpi.rule_diag = a.rule_diag;
   tpi.aux_int = &a.aux_int;
   tpi.sampled_rhos = &st.sampled_rhos;
@@ -220,26 +175,13 @@ void set_up_fit(fit_state& st, double sigma_start) {
   tpi.D = a.D;
 
   // S12: leaf-coefficient prior; missing means are 0
-  const int k = a.intercept_option + a.D;
-  if (a.beta_mean.size() > k)
-    fail(st, "beta_mean has " + std::to_string(a.beta_mean.size()) +
-                 " values but a leaf has only intercept_option + D = " + std::to_string(k) +
-                 " coefficients!");
-  tpi.beta_mean = arma::zeros<arma::vec>(k);
-  for (R_xlen_t j = 0; j < a.beta_mean.size(); ++j) tpi.beta_mean[j] = a.beta_mean[j];
-  tpi.beta_cov = (a.beta_sd * a.beta_sd) * arma::eye<arma::mat>(k, k);
-  tpi.beta_cov_inv = arma::inv(tpi.beta_cov);
-  tpi.beta_cov_det = arma::det(tpi.beta_cov);
-  tpi.beta_mean_quad = arma::as_scalar(tpi.beta_mean.t() * tpi.beta_cov_inv * tpi.beta_mean);
+  set_coefficient_prior(tpi, st.routine, a.beta_mean, a.beta_sd * a.beta_sd);
 
   // S13: length-scale registry and fixed length scales
   st.n_rho = 0;
   st.sampled_rhos.clear();
   if (a.rho_option != 0 && st.p_smooth >= 1) st.sampled_rhos.resize(st.p_smooth);
-  if (a.rho_fixed.size() < st.p_smooth)
-    fail(st, "rho_fixed has " + std::to_string(a.rho_fixed.size()) +
-                 " values but there are " + std::to_string(st.p_smooth) + " smooth inputs!");
-  st.rho_fixed.assign(a.rho_fixed.begin(), a.rho_fixed.begin() + st.p_smooth);
+  copy_rho_fixed(st.rho_fixed, st.routine, a.rho_fixed, st.p_smooth);
 
   // S14
   st.sigma = sigma_start;

@@ -14,6 +14,7 @@
 #include "model/records.h"
 #include "model/rng.h"
 #include "model/tree.h"
+#include "routines/record_setup.h"
 #include "updates/diagnostics.h"
 #include "updates/suff_stat.h"
 
@@ -71,10 +72,7 @@ struct fit_state {
   std::string routine;  // names the driver in its own error messages
 
   set_str_conversion str_conv;
-  std::vector<std::set<double>> cutpoints;
-  std::vector<std::set<int>> cat_levels;
-  std::vector<int> K;
-  std::vector<std::vector<edge>> edges;
+  predictor_lists lists;
 
   int n_train = 0, n_test = 0, p_cont = 0, p_cat = 0, p_smooth = 0, p = 0;
   int total_iter = 0;

@@ -41,7 +41,11 @@ korv_args <- function(data = korv_sim(), ...) {
     save_trees = FALSE, verbose = FALSE, print_every = 100L
   )
   stopifnot(length(args) == 44L)
-  over <- list(...)
+  korv_override(args, list(...))
+}
+
+# Replaces named arguments, keeping their positions; NULL is kept as a value.
+korv_override <- function(args, over) {
   unknown <- setdiff(names(over), names(args))
   if (length(unknown)) stop("unknown argument(s): ", paste(unknown, collapse = ", "))
   for (nm in names(over)) args[nm] <- list(over[[nm]])
@@ -73,3 +77,20 @@ korv_probit_args <- function(data = korv_sim(), ...) {
 }
 
 korv_probit_fit <- function(args) korv_fit(args, "_Korvanith_probit_Korvanith_fit")
+
+# The 30 arguments of the prior-draw routine for the same simulated design.
+korv_prior_args <- function(data = korv_sim(), ...) {
+  args <- list(
+    X_cont_train = data$x_cont, X_cat_train = data$x_cat, Z_mat_train = data$z,
+    unif_cuts = c(TRUE, TRUE), cutpoints_list = NULL, cat_levels_list = list(0:3),
+    edge_mat_list = NULL, graph_split = FALSE, graph_cut_type = 0L, rule_diag = FALSE,
+    aux_real = 0, aux_int = 0L, sparse = FALSE, spare_real_1 = 0, spare_real_2 = 0,
+    beta_mean = 0, beta_var = 1, alpha = 0.95, beta = 2, activation_option = 1L,
+    intercept_option = 1L, D = 3L, rho_option = 0L, rho_fixed = 1, rho_alpha = 1, rho_nu = 3,
+    rho_lambda = 1, M = 10L, verbose = FALSE, print_every = 100L
+  )
+  stopifnot(length(args) == 30L)
+  korv_override(args, list(...))
+}
+
+korv_prior <- function(args) korv_fit(args, "_Korvanith_drawEnsemble")

@@ -449,14 +449,16 @@ TEST(Hotspot, CentreOfAShortPathRetriesUntilAnEndIsDrawn) {
 }
 
 TEST(Hotspot, LightWeightsBehaveLikeAnAdjacentSeed) {
-  // All distances below 1: every ball holds every level, so each attempt retries.
+  // All distances below 1: every ball holds every level, so each attempt retries and the last
+  // seed ends up alone.
   RNG rng;
   set_seed(21);
   std::vector<edge> edges = {E(1, 2, 0.25), E(2, 3, 0.25)};
   std::set<int> V = levels(3), l, r;
   ConsoleCapture cap;
   hotspot(l, r, edges, V, rng, true);
-  EXPECT_EQ(l, V);
-  EXPECT_TRUE(r.empty());
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(r.size(), 2u);
+  EXPECT_EQ(r.count(*l.begin()), 0u);
   EXPECT_NE(cap.text().find("[hotspot]: Starting attempt = 9\n"), std::string::npos);
 }

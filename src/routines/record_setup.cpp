@@ -1,0 +1,95 @@
+// Set-up steps shared by the fits and the prior draws, with the checks that keep the sampler
+// from reading past the end of a per-predictor argument.
+#include "routines/record_setup.h"
+
+#include "model/parsing.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& routine, const std::string& what) {
+  Rcpp::stop("[" + routine + "]: " + what);
+}
+
+}  // namespace
+
+void parse_predictor_lists(predictor_lists& lists, const std::string& routine, int p_cont,
+                           int p_cat, Rcpp::Nullable<Rcpp::List>& cutpoints_list,
+                           Rcpp::Nullable<Rcpp::List>& cat_levels_list,
+                           Rcpp::Nullable<Rcpp::List>& edge_mat_list,
+                           Rcpp::LogicalVector& unif_cuts, Rcpp::LogicalVector& graph_split) {
+  if (p_cont >= 1 && cutpoints_list.isNotNull()) {
+    Rcpp::List cut_list(cutpoints_list.get());
+    parse_cutpoints(lists.cutpoints, p_cont, cut_list, unif_cuts);
+  }
+  if (p_cat >= 1) {
+    if (cat_levels_list.isNull()) Rcpp::stop("Must provide list of categorical levels!");
+    Rcpp::List level_list(cat_levels_list.get());
+    parse_cat_levels(lists.cat_levels, lists.K, p_cat, level_list);
+    if (edge_mat_list.isNotNull()) {
+      Rcpp::List edge_list(edge_mat_list.get());
+      parse_graphs(lists.edges, p_cat, edge_list, graph_split);
+    }
+  }
+  // the rule proposals read one flag per predictor without a bounds test
+  if (p_cont >= 1 && unif_cuts.size() < p_cont)
+    fail(routine, "unif_cuts has " + std::to_string(unif_cuts.size()) + " entries but there are " +
+                      std::to_string(p_cont) + " continuous predictors!");
+  if (p_cat >= 1 && graph_split.size() < p_cat)
+    fail(routine, "graph_split has " + std::to_string(graph_split.size()) +
+                      " entries but there are " + std::to_string(p_cat) +
+                      " categorical predictors!");
+}
+
+data_info make_data_info(int n, int p_cont, int p_cat, int p_smooth, Rcpp::NumericMatrix& x_cont,
+                         Rcpp::IntegerMatrix& x_cat, Rcpp::NumericMatrix& z, double* residuals) {
+  data_info di{};
+  di.n = n;
+  di.p_cont = p_cont;
+  di.p_cat = p_cat;
+  di.p_smooth = p_smooth;
+  di.p = p_cont + p_cat;
+  di.x_cont = p_cont >= 1 ? x_cont.begin() : nullptr;
+  di.x_cat = p_cat >= 1 ? x_cat.begin() : nullptr;
+  di.z = p_smooth >= 1 ? z.begin() : nullptr;
+  di.residuals = residuals;
+  return di;
+}
+
+void point_at_predictors(tree_prior_info& tpi, predictor_lists& lists, int p_cont, int p_cat,
+                         Rcpp::LogicalVector& unif_cuts, Rcpp::LogicalVector& graph_split,
+                         int graph_cut_type) {
+  if (p_cont >= 1) {
+    tpi.unif_cuts = unif_cuts.begin();
+    tpi.cutpoints = &lists.cutpoints;
+  }
+  if (p_cat >= 1) {
+    tpi.cat_levels = &lists.cat_levels;
+    tpi.edges = &lists.edges;
+    tpi.K = &lists.K;
+    tpi.graph_split = graph_split.begin();
+    tpi.graph_cut_type = graph_cut_type;
+  }
+}
+
+void set_coefficient_prior(tree_prior_info& tpi, const std::string& routine,
+                           const Rcpp::NumericVector& beta_mean, double variance) {
+  const int k = tpi.intercept_option + tpi.D;
+  if (beta_mean.size() > k)
+    fail(routine, "beta_mean has " + std::to_string(beta_mean.size()) +
+                      " values but a leaf has only intercept_option + D = " + std::to_string(k) +
+                      " coefficients!");
+  tpi.beta_mean = arma::zeros<arma::vec>(k);
+  for (R_xlen_t j = 0; j < beta_mean.size(); ++j) tpi.beta_mean[j] = beta_mean[j];
+  tpi.beta_cov = variance * arma::eye<arma::mat>(k, k);
+  tpi.beta_cov_inv = arma::inv(tpi.beta_cov);
+  tpi.beta_cov_det = arma::det(tpi.beta_cov);
+  tpi.beta_mean_quad = arma::as_scalar(tpi.beta_mean.t() * tpi.beta_cov_inv * tpi.beta_mean);
+}
+
+void copy_rho_fixed(std::vector<double>& out, const std::string& routine,
+                    const Rcpp::NumericVector& rho_fixed, int p_smooth) {
+  if (rho_fixed.size() < p_smooth)
+    fail(routine, "rho_fixed has " + std::to_string(rho_fixed.size()) + " values but there are " +
+                      std::to_string(p_smooth) + " smooth inputs!");
+  out.assign(rho_fixed.begin(), rho_fixed.begin() + (p_smooth > 0 ? p_smooth : 0));
+}
