@@ -1,9 +1,9 @@
 // Prior draws of b, w and rho against R's own generator, and the length-scale registry.
 #include <cmath>
 
+#include "fixtures.h"
 #include "model/rng.h"
 #include "r_harness.h"
-#include "sampler_fixtures.h"
 #include "updates/leaf_draws.h"
 
 namespace {
