@@ -1,3 +1,4 @@
+# Runs the testthat suite with OpenMP capped at two threads, as CRAN's checks do.
 Sys.setenv(OMP_THREAD_LIMIT = "2")
 library(testthat)
 library(Korvanith)

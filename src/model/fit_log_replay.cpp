@@ -148,9 +148,8 @@ void read_change(tree& t, std::istream& is, std::vector<std::map<int, double>>& 
 
 void read_fit_logs(tree& t, int& pos, int& iter, std::vector<std::string>& change_log,
                    std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
-                   std::vector<arma::vec>& b_log,
-                   std::vector<std::map<int, arma::vec>>& beta_log, int& activation_option,
-                   int& intercept_option, set_str_conversion& set_str) {
+                   std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,
+                   int& activation_option, int& intercept_option, set_str_conversion& set_str) {
   if (iter < 0 || static_cast<size_t>(iter) >= beta_log.size()) {
     Rcpp::stop("[read_fit_logs]: draw index %d is beyond beta_log (%d entries).", iter,
                static_cast<int>(beta_log.size()));
@@ -162,8 +161,7 @@ void read_fit_logs(tree& t, int& pos, int& iter, std::vector<std::string>& chang
     if (stamp == 0) {
       // The rest of the stamp's line is the first node line of the dump.
       std::string body = is.eof() ? std::string() : change_log[pos].substr(is.tellg());
-      read_full_dump(t, body, phi_log, w_log, b_log, activation_option, intercept_option,
-                     set_str);
+      read_full_dump(t, body, phi_log, w_log, b_log, activation_option, intercept_option, set_str);
       ++pos;
     } else if (stamp == iter) {
       read_change(t, is, phi_log, w_log, b_log, activation_option, intercept_option, set_str);
@@ -178,12 +176,7 @@ void read_fit_logs(tree& t, int& pos, int& iter, std::vector<std::string>& chang
 
 void read_rule(std::istream& is, rule_t& rule, std::vector<std::map<int, double>>& phi_log,
                char& type, set_str_conversion& set_str) {
-  rule.is_cat = false;
-  rule.phi.clear();
-  rule.c = 0.0;
-  rule.v_cat = 0;
-  rule.l_vals.clear();
-  rule.r_vals.clear();
+  rule = rule_t();
   if (type == 'k') {
     rule.is_cat = true;
     rule.v_cat = read_int(is, "read_rule", "categorical predictor index");

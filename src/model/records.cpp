@@ -33,12 +33,8 @@ tree_prior_info::tree_prior_info()
       D(0),
       beta_cov_det(1.0),
       beta_mean_quad(0.0) {
-  // The coefficient prior has order intercept_option + D, which is 0 until the owner sets it.
-  const arma::uword order = static_cast<arma::uword>(intercept_option + D);
-  beta_mean = arma::zeros<arma::vec>(order);
-  beta_cov = arma::eye<arma::mat>(order, order);
-  beta_cov_inv = arma::inv(beta_cov);
-  beta_cov_det = arma::det(beta_cov);
+  // The coefficient prior has order intercept_option + D, which is 0 until the owner sets it:
+  // beta_mean, beta_cov and beta_cov_inv start empty, and the empty determinant is 1.
 }
 
 tree_prior_info::~tree_prior_info() {}

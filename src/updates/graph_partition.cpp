@@ -131,33 +131,32 @@ void wilson(std::vector<edge>& tree_edges, std::vector<edge>& edges, std::set<in
       }
       const edge& e = out[gen.categorical(step_weights[c])];
       const int w = e.sink;
-      if (w != c) {
-        if (on_path.count(w)) {
-          // Loop erasure: cut the path back to the earlier visit of w.
-          auto hit = std::find(path.begin(), path.end(), w);
-          if (hit == path.end()) {
-            Rcpp::Rcout << "[wilson]: LERW trying to re-visit " << w
-                        << " but could not find last visit" << std::endl;
-            print_path("  LERW currently contains:", path);
-            Rcpp::stop("could not perform loop-erasure");
-          }
-          const std::size_t pos = static_cast<std::size_t>(hit - path.begin());
-          path.resize(pos + 1);
-          path_edges.resize(pos);
-          on_path = std::set<int>(path.begin(), path.end());
-          if (on_path.size() != path.size()) {
-            Rcpp::Rcout << "[wilson]: After popping cycle, our LERW visits a vertex twice!"
-                        << std::endl;
-            print_path("  LERW currently contains:", path);
-            Rcpp::stop("LERW somehome contains a loop...");
-          }
-        } else {
-          path.push_back(w);
-          path_edges.push_back(e);
-          on_path.insert(w);
-        }
-      }
       ++steps;
+      if (w == c) continue;  // a self-loop leaves the path as it is
+      if (!on_path.count(w)) {
+        path.push_back(w);
+        path_edges.push_back(e);
+        on_path.insert(w);
+        continue;
+      }
+      // Loop erasure: cut the path back to the earlier visit of w.
+      auto hit = std::find(path.begin(), path.end(), w);
+      if (hit == path.end()) {
+        Rcpp::Rcout << "[wilson]: LERW trying to re-visit " << w << " but could not find last visit"
+                    << std::endl;
+        print_path("  LERW currently contains:", path);
+        Rcpp::stop("could not perform loop-erasure");
+      }
+      const std::size_t pos = static_cast<std::size_t>(hit - path.begin());
+      path.resize(pos + 1);
+      path_edges.resize(pos);
+      on_path = std::set<int>(path.begin(), path.end());
+      if (on_path.size() != path.size()) {
+        Rcpp::Rcout << "[wilson]: After popping cycle, our LERW visits a vertex twice!"
+                    << std::endl;
+        print_path("  LERW currently contains:", path);
+        Rcpp::stop("LERW somehome contains a loop...");
+      }
     }
     if (!in_tree[path.back()]) {
       Rcpp::Rcout << "[wilson]: inner loop did not hit tree in " << max_steps

@@ -30,14 +30,8 @@ int draw_index(RNG& gen, int n) {
 
 }  // namespace
 
-void draw_rule(rule_t& rule, tree& t, int& nid, data_info& di, tree_prior_info& tree_pi,
-               RNG& gen) {
-  rule.is_cat = false;
-  rule.phi.clear();
-  rule.c = 0.0;
-  rule.v_cat = 0;
-  rule.l_vals.clear();
-  rule.r_vals.clear();
+void draw_rule(rule_t& rule, tree& t, int& nid, data_info& di, tree_prior_info& tree_pi, RNG& gen) {
+  rule = rule_t();
   const double u = gen.uniform(0.0, 1.0);
   if (*tree_pi.prob_cat > u) {
     draw_cat_rule(rule, t, nid, di, tree_pi, gen);

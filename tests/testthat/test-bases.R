@@ -1,3 +1,4 @@
+# Leaf bases from saved fits: get_bases at an observation, and eval_bases of them over a grid.
 test_that("get_bases reports the leaf that the first observation reaches", {
   fit <- hand_fit()
   d <- hand_data()
@@ -53,7 +54,7 @@ test_that("eval_bases evaluates each leaf regression over the grid", {
   expect_equal(eval_bases_fit(list(list()), grid, probit = TRUE), matrix(0.5, 1, 3))
 })
 
-test_that("eval_bases rejects malformed leaves with the stated messages", {
+test_that("eval_bases rejects malformed leaves with R errors naming the fault", {
   grid <- matrix(0, 2, 2)
   cases <- list(
     list(list(1, 2, 3), "Object was created without names."),

@@ -29,7 +29,7 @@ test_that("result keys come in their fixed order and only under their conditions
   }
 })
 
-test_that("every option on gives the stated shapes and consistent summaries", {
+test_that("every option on gives the right shapes and consistent summaries", {
   n <- 80; n_test <- 25; M <- 6L; nd <- 4L; burn <- 3L; thin <- 2L
   total <- burn + (nd - 1L) * thin + 1L
   args <- korv_args(korv_sim(n), X_cont_test = korv_test_inputs(n_test)$X_cont_test,

@@ -1,3 +1,4 @@
+# Prediction from saved fit logs: hand-written logs, the number of draws, and a fit's own trees.
 test_that("prediction replays hand-written logs draw by draw", {
   fit <- hand_fit()
   d <- hand_data()

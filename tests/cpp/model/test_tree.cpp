@@ -4,39 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "model/tree.h"
 #include "r_harness.h"
 
 namespace {
 
-rule_t axis(int j, double c) {
-  rule_t r;
-  r.phi[j] = 1.0;
-  r.c = c;
-  return r;
-}
-
-rule_t oblique(const std::map<int, double>& phi, double c) {
-  rule_t r;
-  r.phi = phi;
-  r.c = c;
-  return r;
-}
-
-rule_t categorical(int v, const std::set<int>& l, const std::set<int>& r) {
-  rule_t rule;
-  rule.is_cat = true;
-  rule.v_cat = v;
-  rule.l_vals = l;
-  rule.r_vals = r;
-  return rule;
-}
-
 // 1: X_cont[0] < 0.5; 2: X_cat[0] in {1, 2} vs {3}; 3: 1.5 x0 - 2 x1 < 0.25; leaves 4 to 7.
 void build_mixed(tree& t) {
-  t.birth(1, axis(0, 0.5));
-  t.birth(2, categorical(0, {1, 2}, {3}));
-  t.birth(3, oblique({{0, 1.5}, {1, -2.0}}, 0.25));
+  t.birth(1, axis_rule(0, 0.5));
+  t.birth(2, cat_rule(0, {1, 2}, {3}));
+  t.birth(3, cont_rule({{0, 1.5}, {1, -2.0}}, 0.25));
 }
 
 std::vector<int> ids(const std::vector<tree*>& nodes) {
@@ -108,7 +86,7 @@ TEST(Tree, SizedConstructorAndLeafDimensions) {
 TEST(Tree, BirthAtRoot) {
   tree t;
   t.leaf.b = {7.0};
-  const rule_t r = axis(2, 0.1);
+  const rule_t r = axis_rule(2, 0.1);
   t.birth(1, r);
   EXPECT_EQ(t.left->get_nid(), 2);
   EXPECT_EQ(t.right->get_nid(), 3);
@@ -147,8 +125,8 @@ TEST(Tree, TraversalsCountsAndKinds) {
   EXPECT_EQ(t.get_ptr(7)->get_depth(), 2);
   EXPECT_EQ(t.get_ntype(), 't');
   EXPECT_EQ(t.get_ptr(2)->get_ntype(), 'i');
-  t.birth(4, axis(0, 0.1));
-  t.birth(5, axis(0, 0.2));
+  t.birth(4, axis_rule(0, 0.1));
+  t.birth(5, axis_rule(0, 0.2));
   EXPECT_EQ(t.get_ptr(2)->get_ntype(), 'n');
   EXPECT_EQ(t.get_ptr(3)->get_ntype(), 'i');
   EXPECT_EQ(t.get_ptr(9)->get_ntype(), 'b');
@@ -178,10 +156,10 @@ TEST(Tree, BirthAndDeathMessages) {
   build_mixed(t);
   {
     ConsoleCapture cap;
-    EXPECT_STOP(t.birth(8, axis(0, 0.0)), "[birth]: invalid pointer to node!");
+    EXPECT_STOP(t.birth(8, axis_rule(0, 0.0)), "[birth]: invalid pointer to node!");
     EXPECT_EQ(cap.text(), "Trying birth at node w/ id 8 but pointer is invalid!\n");
   }
-  EXPECT_STOP(t.birth(2, axis(0, 0.0)),
+  EXPECT_STOP(t.birth(2, axis_rule(0, 0.0)),
               "[birth]: trying to split a node that already has children!");
   EXPECT_STOP(t.death(9), "[death]: missing pointer for nid!");
   EXPECT_STOP(t.death(4), "[death]: cannot perform death move on a node with grandchildren.");
@@ -213,7 +191,7 @@ TEST(Tree, DepthThirtyIsTheLimit) {
   tree t;
   int nid = 1;
   for (int d = 0; d < 30; ++d) {
-    t.birth(nid, axis(0, 0.0));
+    t.birth(nid, axis_rule(0, 0.0));
     nid = 2 * nid + 1;
   }
   ASSERT_EQ(nid, 2147483647);
@@ -223,7 +201,7 @@ TEST(Tree, DepthThirtyIsTheLimit) {
   EXPECT_EQ(deepest->get_depth(), 30);
   EXPECT_EQ(t.get_ptr(1 << 30), nullptr);  // the left-most chain was never grown
   EXPECT_EQ(t.get_tree_depth(), 30);
-  EXPECT_STOP(t.birth(nid, axis(0, 0.0)),
+  EXPECT_STOP(t.birth(nid, axis_rule(0, 0.0)),
               "[birth]: cannot split a node at depth 30; node ids would overflow.");
   t.to_null();
   EXPECT_EQ(t.get_treesize(), 1);
@@ -330,13 +308,13 @@ TEST(Tree, EvaluateUsesTheReachedLeaf) {
 TEST(Tree, AxisAlignedRange) {
   // 1: x0 (weight 2) < 0.8; 2: x1 < 0.3; 4: oblique x0 + x1 < 0; 8: x0 < 0.5; 9: cat.
   tree t;
-  rule_t root = axis(0, 0.8);
+  rule_t root = axis_rule(0, 0.8);
   root.phi[0] = 2.0;
   t.birth(1, root);
-  t.birth(2, axis(1, 0.3));
-  t.birth(4, oblique({{0, 1.0}, {1, 1.0}}, 0.0));
-  t.birth(8, axis(0, 0.5));
-  t.birth(9, categorical(0, {1}, {2}));
+  t.birth(2, axis_rule(1, 0.3));
+  t.birth(4, cont_rule({{0, 1.0}, {1, 1.0}}, 0.0));
+  t.birth(8, axis_rule(0, 0.5));
+  t.birth(9, cat_rule(0, {1}, {2}));
   struct Case {
     int nid, v;
     double lo, hi;
@@ -364,10 +342,10 @@ TEST(Tree, AxisAlignedRange) {
 TEST(Tree, AvailableLevelsAndAncestors) {
   // 1: cat v0 {1,2,3} | {4}; 2: x2 < 0; 4: cat v0 {1} | {2,3}; 9: oblique x0, x1.
   tree t;
-  t.birth(1, categorical(0, {1, 2, 3}, {4}));
-  t.birth(2, axis(2, 0.0));
-  t.birth(4, categorical(0, {1}, {2, 3}));
-  t.birth(9, oblique({{0, 1.0}, {1, 1.0}}, 0.0));
+  t.birth(1, cat_rule(0, {1, 2, 3}, {4}));
+  t.birth(2, axis_rule(2, 0.0));
+  t.birth(4, cat_rule(0, {1}, {2, 3}));
+  t.birth(9, cont_rule({{0, 1.0}, {1, 1.0}}, 0.0));
   struct Case {
     int nid, v;
     std::set<int> levels;
@@ -435,8 +413,8 @@ TEST(Tree, ContinuousConstraints) {
   }
   // 1: x0 < 0.5; 3: 1.5 x0 - 2 x1 < 0.25; 7: oblique x0 + x1 < 1; 14: cat; leaf 29.
   build_mixed(t);
-  t.birth(7, oblique({{0, 1.0}, {1, 1.0}}, 1.0));
-  t.birth(14, categorical(0, {1}, {2}));
+  t.birth(7, cont_rule({{0, 1.0}, {1, 1.0}}, 1.0));
+  t.birth(14, cat_rule(0, {1}, {2}));
   std::vector<std::map<int, double>> A;
   std::vector<double> b, lower = {-1.0, -1.0}, upper = {1.0, 1.0};
   t.get_ptr(29)->get_cont_constraints(A, b, lower, upper, p_cont);
@@ -467,7 +445,7 @@ TEST(Tree, ContinuousConstraintsNeedBoundsForEveryPredictor) {
   int p_cont = 2;
   EXPECT_STOP(t.get_cont_constraints(A, b, lower, upper, p_cont),
               "[get_cont_constraints]: lower and upper bounds missing for continuous predictor 1.");
-  t.birth(4, axis(3, 0.0));
+  t.birth(4, axis_rule(3, 0.0));
   p_cont = 1;
   EXPECT_STOP(t.get_ptr(8)->get_cont_constraints(A, b, lower, upper, p_cont),
               "[get_cont_constraints]: lower and upper bounds missing for continuous predictor 3.");
@@ -533,8 +511,8 @@ TEST(Tree, AssignmentIsDeep) {
     b->leaf.intercept_option = 1;
   }
   tree dst;
-  dst.birth(1, axis(4, 4.0));
-  dst.birth(2, axis(4, 4.0));
+  dst.birth(1, axis_rule(4, 4.0));
+  dst.birth(2, axis_rule(4, 4.0));
   dst = src;
   std::vector<tree*> sn, dn;
   src.get_nodes(sn);
@@ -564,6 +542,6 @@ TEST(Tree, AssignmentIsDeep) {
 
 TEST(Tree, CopyIntoNodeWithChildrenFails) {
   tree n, o;
-  n.birth(1, axis(0, 0.0));
+  n.birth(1, axis_rule(0, 0.0));
   EXPECT_STOP(n.cp(&n, &o), "[cp]:tree n has children.");
 }

@@ -4,36 +4,20 @@
 #include <set>
 #include <vector>
 
+#include "fixtures.h"
 #include "model/tree.h"
 #include "r_harness.h"
 #include "routines/prior_tree.h"
-#include "updates/sampler_fixtures.h"
 
 namespace {
 
 // Three continuous inputs, one categorical input with levels 1..3, two smooth inputs, D = 2
 // with an intercept, so every leaf has 3 coefficients.
-class PriorTree : public ::testing::Test {
+class PriorTree : public ::testing::Test, protected prior_storage {
  protected:
   static constexpr int kN = 8;
   test_data data{kN, 3, 1, 2};
   tree_prior_info tpi;
-
-  double prob_cat = 0.0;
-  std::vector<int> unif_cuts = {1, 1, 1};
-  std::vector<std::set<double>> cutpoints;
-  std::vector<std::set<int>> cat_levels = {{1, 2, 3}};
-  std::vector<std::vector<edge>> edges = std::vector<std::vector<edge>>(1);
-  std::vector<int> K = {3};
-  std::vector<int> graph_split = {0};
-  std::vector<double> theta = std::vector<double>(4, 0.25);
-  std::vector<int> var_count = std::vector<int>(4, 0);
-  int split_count = 0;
-  int rho_option = 0;
-  std::vector<double> rho_fixed = {0.8, 1.25};
-  double rho_alpha = 1.0, rho_nu = 3.0, rho_lambda = 1.0;
-  int activation = 1;
-  int omega = 0;
 
   std::vector<std::map<double, int>> sampled_rhos = std::vector<std::map<double, int>>(2);
   int n_rho = 0;
@@ -47,23 +31,15 @@ class PriorTree : public ::testing::Test {
       data.smooth(i, 0) = 0.1 * i;
       data.smooth(i, 1) = -0.2 * i;
     }
-    tpi.prob_cat = &prob_cat;
-    tpi.unif_cuts = unif_cuts.data();
-    tpi.cutpoints = &cutpoints;
-    tpi.cat_levels = &cat_levels;
-    tpi.edges = &edges;
-    tpi.K = &K;
-    tpi.graph_split = graph_split.data();
-    tpi.theta = &theta;
-    tpi.var_count = &var_count;
-    tpi.split_count = &split_count;
-    tpi.rho_option = &rho_option;
-    tpi.rho_fixed = &rho_fixed;
-    tpi.rho_alpha = &rho_alpha;
-    tpi.rho_nu = &rho_nu;
-    tpi.rho_lambda = &rho_lambda;
-    tpi.activation_option = &activation;
-    tpi.omega_option = &omega;
+    unif_cuts = {1, 1, 1};
+    cat_levels = {{1, 2, 3}};
+    edges.resize(1);
+    K = {3};
+    graph_split = {0};
+    theta.assign(4, 0.25);
+    var_count.assign(4, 0);
+    rho_fixed = {0.8, 1.25};
+    wire(tpi);
     tpi.intercept_option = 1;
     tpi.D = 2;
     set_beta_prior(tpi, arma::zeros<arma::vec>(3), arma::eye<arma::mat>(3, 3));

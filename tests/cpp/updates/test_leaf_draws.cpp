@@ -1,31 +1,25 @@
 // Prior draws of b, w and rho against R's own generator, and the length-scale registry.
 #include <cmath>
 
+#include "fixtures.h"
 #include "model/rng.h"
 #include "r_harness.h"
-#include "sampler_fixtures.h"
 #include "updates/leaf_draws.h"
 
 namespace {
 
 typedef std::vector<std::map<double, int>> registry;
 
-// A record whose pointer fields lead to this object's own settings.
-struct draw_settings {
-  int activation = 1, omega = 0, rho_opt = 1;
-  std::vector<double> rho_fixed;
-  double alpha = 1.0, nu = 3.0, lambda = 2.0;
+// A record whose pointer fields lead to this object's own settings: gamma length scales
+// (rho option 1) with lambda 2.
+struct draw_settings : prior_storage {
   tree_prior_info tpi;
 
   explicit draw_settings(int D) {
+    rho_option = 1;
+    rho_lambda = 2.0;
+    wire(tpi);
     tpi.D = D;
-    tpi.activation_option = &activation;
-    tpi.omega_option = &omega;
-    tpi.rho_option = &rho_opt;
-    tpi.rho_fixed = &rho_fixed;
-    tpi.rho_alpha = &alpha;
-    tpi.rho_nu = &nu;
-    tpi.rho_lambda = &lambda;
   }
 };
 
@@ -86,7 +80,7 @@ TEST(DrawOmega, RowsScaledByLengthScaleInRowOrder) {
 
 TEST(DrawRho, FixedLengthScalesDrawNothing) {
   draw_settings s(2);
-  s.rho_opt = 0;
+  s.rho_option = 0;
   s.rho_fixed = {0.25, 3.0, 7.0};
   test_data d(1, 1, 0, 2);
   registry reg(2);
@@ -116,7 +110,7 @@ TEST(DrawRho, EmptyRegistryDrawsEveryValueNew) {
       r_vec("sapply(1:3, function(j) { runif(1); rgamma(1, shape = 1.5) * 3 })");
   EXPECT_TRUE(arma::approx_equal(gam, want_gam, "absdiff", 0));
 
-  s.rho_opt = 2;
+  s.rho_option = 2;
   set_seed(6);
   const arma::vec chi = draw_rho(reg, n_rho, d.di, s.tpi, rng);
   set_seed(6);
@@ -128,7 +122,7 @@ TEST(DrawRho, EmptyRegistryDrawsEveryValueNew) {
 
 TEST(DrawRho, ReusesInProportionToUse) {
   draw_settings s(2);
-  s.alpha = 1e-300;  // practically always reuse
+  s.rho_alpha = 1e-300;  // practically always reuse
   test_data d(1, 1, 0, 1);
   registry reg(1);
   reg[0] = {{0.5, 1}, {2.0, 3}};
@@ -154,21 +148,21 @@ TEST(DrawRho, InvalidOptionAndBrokenRegistryStop) {
   registry reg(1);
   int n_rho = 0;
   RNG rng;
-  s.rho_opt = 3;
+  s.rho_option = 3;
   {
     ConsoleCapture cap;
     EXPECT_STOP(draw_rho(reg, n_rho, d.di, s.tpi, rng), "Invalid rho_option!");
     EXPECT_EQ(cap.text(), "[draw_omega]: \"3\" is an invalid rho_option.\n");
   }
-  s.rho_opt = 1;
-  s.alpha = 0.0;  // 0 / 0: the reuse branch on an empty registry
+  s.rho_option = 1;
+  s.rho_alpha = 0.0;  // 0 / 0: the reuse branch on an empty registry
   EXPECT_STOP(draw_rho(reg, n_rho, d.di, s.tpi, rng),
               "[draw_rho]: cannot reuse a length scale: the registry counts of smooth input 1 "
               "sum to 0 but 0 leaves are registered!");
   registry no_maps;
   EXPECT_STOP(draw_rho(no_maps, n_rho, d.di, s.tpi, rng),
               "[draw_rho]: length-scale registry has no map for smooth input 1!");
-  s.alpha = 1e-300;
+  s.rho_alpha = 1e-300;
   reg[0] = {{0.5, 1}};
   n_rho = 4;
   EXPECT_STOP(draw_rho(reg, n_rho, d.di, s.tpi, rng),

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <limits>
 
+#include "fixtures.h"
 #include "model/rng.h"
 #include "r_harness.h"
-#include "sampler_fixtures.h"
 #include "updates/leaf_likelihood.h"
 
 namespace {

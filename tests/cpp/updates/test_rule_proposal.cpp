@@ -6,54 +6,30 @@
 #include <string>
 #include <vector>
 
-#include "r_harness.h"
+#include "fixtures.h"
 #include "proposal_support.h"
+#include "r_harness.h"
 #include "updates/rule_proposal.h"
 
 namespace {
 
-rule_t axis(int v, double c) {
-  rule_t r;
-  r.phi[v] = 1.0;
-  r.c = c;
-  return r;
-}
-
-rule_t cat(int v, std::set<int> l, std::set<int> r) {
-  rule_t rule;
-  rule.is_cat = true;
-  rule.v_cat = v;
-  rule.l_vals = l;
-  rule.r_vals = r;
-  return rule;
-}
-
 // The containers and records that a fit driver would own, wired together at each draw.
-struct Proposal {
-  double prob_cat = 0.0;
-  std::vector<int> unif_cuts = {1};
-  std::vector<int> graph_split = {0};
-  std::vector<std::set<double>> cutpoints;
-  std::vector<std::set<int>> cat_levels;
-  std::vector<std::vector<edge>> edges;
+struct Proposal : prior_storage {
   tree_prior_info tpi;
   data_info di{};
   tree t;
   RNG rng;
 
   Proposal(int p_cont, int p_cat) {
+    unif_cuts = {1};
+    graph_split = {0};
     di.p_cont = p_cont;
     di.p_cat = p_cat;
     di.p = p_cont + p_cat;
   }
 
   rule_t draw(int nid) {
-    tpi.prob_cat = &prob_cat;
-    tpi.unif_cuts = unif_cuts.data();
-    tpi.graph_split = graph_split.data();
-    tpi.cutpoints = &cutpoints;
-    tpi.cat_levels = &cat_levels;
-    tpi.edges = &edges;
+    wire(tpi);
     rule_t rule;
     draw_rule(rule, t, nid, di, tpi, rng);
     return rule;
@@ -71,8 +47,8 @@ TEST(DrawRule, UniformCutpointLiesInsideTheAncestorsRange) {
   const std::vector<Case> cases = {{4, -1.0, 0.2}, {5, -1.0, 0.2}, {3, 0.2, 1.0}};
   for (const Case& c : cases) {
     Proposal p(1, 0);
-    p.t.birth(1, axis(0, 0.2));
-    p.t.birth(2, axis(1, 0.5));
+    p.t.birth(1, axis_rule(0, 0.2));
+    p.t.birth(2, axis_rule(1, 0.5));
     std::vector<double> u = uniforms(c.nid, 3);
     rule_t rule = p.draw(c.nid);
     EXPECT_FALSE(rule.is_cat);
@@ -92,11 +68,11 @@ TEST(DrawRule, SuppliedCutpointsComeFromInsideTheRangeOrTheWholeSet) {
   };
   const std::vector<Case> cases = {
       // Range (2, 4): the only inner cutpoint is 3.
-      {{1, 2, 3, 4}, {axis(0, 2), axis(0, 4)}, {1, 3}, 6, {3}},
+      {{1, 2, 3, 4}, {axis_rule(0, 2), axis_rule(0, 4)}, {1, 3}, 6, {3}},
       // No cutpoint strictly inside (1, 2): either end.
       {{1, 2}, {}, {}, 1, {1, 2}},
       // Range collapsed to [2, 2]: reset to the whole set (1, 3), whose inner cutpoint is 2.
-      {{1, 2, 3}, {axis(0, 2), axis(0, 2)}, {1, 2}, 5, {2}},
+      {{1, 2, 3}, {axis_rule(0, 2), axis_rule(0, 2)}, {1, 2}, 5, {2}},
   };
   for (const Case& c : cases) {
     std::set<double> seen;
@@ -120,7 +96,7 @@ TEST(DrawRule, CutpointOutsideTheSetStops) {
   Proposal p(1, 0);
   p.unif_cuts = {0};
   p.cutpoints = {{1, 2, 3}};
-  p.t.birth(1, axis(0, 2.5));
+  p.t.birth(1, axis_rule(0, 2.5));
   set_seed(1);
   ConsoleCapture cap;
   EXPECT_STOP(p.draw(2),
@@ -162,7 +138,7 @@ TEST(DrawRule, LevelsNarrowedToOneFallBackToTheFullSet) {
     Proposal p(0, 1);
     p.prob_cat = 1.0;
     p.cat_levels = {{1, 2, 3}};
-    p.t.birth(1, cat(0, {1}, {2, 3}));
+    p.t.birth(1, cat_rule(0, {1}, {2, 3}));
     std::vector<double> u = uniforms(seed, 200);
     // Replay the coin flips over all three levels: kind and predictor draws come first.
     std::size_t used = 2;
@@ -193,8 +169,9 @@ TEST(DrawRule, SingleLevelGivesUpAfterAThousandAttempts) {
   p.prob_cat = 1.0;
   p.cat_levels = {{5}};
   std::vector<double> u = uniforms(3, 1003);
-  EXPECT_STOP(p.draw(1), "[draw_cat_rule]: failed to generate valid categorical split in 1000 "
-                         "attempts");
+  EXPECT_STOP(p.draw(1),
+              "[draw_cat_rule]: failed to generate valid categorical split in 1000 "
+              "attempts");
   EXPECT_EQ(p.rng.uniform(0, 1), u[1002]);
 }
 
@@ -239,7 +216,7 @@ TEST(DrawRule, StartsFromAClearedRuleAndChecksItsNode) {
   Proposal p(1, 0);
   p.tpi.prob_cat = &p.prob_cat;
   p.tpi.unif_cuts = p.unif_cuts.data();
-  rule_t rule = cat(3, {1}, {2});
+  rule_t rule = cat_rule(3, {1}, {2});
   int nid = 1;
   set_seed(1);
   draw_rule(rule, p.t, nid, p.di, p.tpi, p.rng);

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "fixtures.h"
 #include "r_harness.h"
-#include "sampler_fixtures.h"
 #include "updates/suff_stat.h"
 
 namespace {

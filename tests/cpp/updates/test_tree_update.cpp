@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "fixtures.h"
 #include "model/tree.h"
 #include "r_harness.h"
 #include "updates/suff_stat.h"
@@ -13,7 +14,7 @@
 namespace {
 
 // Three continuous and two categorical predictors, one smooth input, one basis function.
-class TreeMoves : public ::testing::Test {
+class TreeMoves : public ::testing::Test, protected prior_storage {
  protected:
   static constexpr int kP_cont = 3;
   static constexpr int kP_cat = 2;
@@ -24,20 +25,6 @@ class TreeMoves : public ::testing::Test {
   std::vector<int> x_cat, x_cat_test;
   data_info train{}, test{};
   tree_prior_info tpi;
-
-  double prob_cat = 0.0;
-  std::vector<int> unif_cuts = {1, 1, 1};
-  std::vector<std::set<double>> cutpoints;
-  std::vector<std::set<int>> cat_levels = {{1, 2, 3}, {1, 2, 3}};
-  std::vector<std::vector<edge>> edges = std::vector<std::vector<edge>>(kP_cat);
-  std::vector<int> graph_split = {0, 0};
-  std::vector<int> var_count = std::vector<int>(kP_cont + kP_cat, 0);
-  int split_count = 0;
-  int rho_option = 1;
-  std::vector<double> rho_fixed = {0.8};
-  double rho_alpha = 1.0, rho_nu = 3.0, rho_lambda = 1.0;
-  int activation = 1;
-  int omega = 0;
 
   std::vector<std::map<double, int>> sampled_rhos = std::vector<std::map<double, int>>(1);
   int n_rho = 0;
@@ -66,28 +53,17 @@ class TreeMoves : public ::testing::Test {
     test = {kN_test,           kP_cont,       kP_cat, 1, kP_cont + kP_cat, x_cont_test.data(),
             x_cat_test.data(), z_test.data(), nullptr};
 
-    tpi.prob_cat = &prob_cat;
-    tpi.unif_cuts = unif_cuts.data();
-    tpi.cutpoints = &cutpoints;
-    tpi.cat_levels = &cat_levels;
-    tpi.edges = &edges;
-    tpi.graph_split = graph_split.data();
-    tpi.var_count = &var_count;
-    tpi.split_count = &split_count;
-    tpi.rho_option = &rho_option;
-    tpi.rho_fixed = &rho_fixed;
-    tpi.rho_alpha = &rho_alpha;
-    tpi.rho_nu = &rho_nu;
-    tpi.rho_lambda = &rho_lambda;
-    tpi.activation_option = &activation;
-    tpi.omega_option = &omega;
+    unif_cuts = {1, 1, 1};
+    cat_levels = {{1, 2, 3}, {1, 2, 3}};
+    edges.resize(kP_cat);
+    graph_split = {0, 0};
+    var_count.assign(kP_cont + kP_cat, 0);
+    rho_option = 1;
+    rho_fixed = {0.8};
+    wire(tpi);
     tpi.intercept_option = 0;
     tpi.D = 1;
-    tpi.beta_mean = arma::zeros<arma::vec>(1);
-    tpi.beta_cov = arma::eye<arma::mat>(1, 1);
-    tpi.beta_cov_inv = arma::eye<arma::mat>(1, 1);
-    tpi.beta_cov_det = 1.0;
-    tpi.beta_mean_quad = 0.0;
+    set_beta_prior(tpi, arma::zeros<arma::vec>(1), arma::eye<arma::mat>(1, 1));
     set_leaf(&t, 0.3);
     refresh_maps();
   }
@@ -103,10 +79,7 @@ class TreeMoves : public ::testing::Test {
 
   // Splits node id on continuous predictor 0 at c and gives both children distinct models.
   void split(int id, double c) {
-    rule_t rule;
-    rule.phi[0] = 1.0;
-    rule.c = c;
-    t.birth(id, rule);
+    t.birth(id, axis_rule(0, c));
     set_leaf(t.get_ptr(2 * id), 0.1 * id);
     set_leaf(t.get_ptr(2 * id + 1), 0.1 * id + 0.05);
     refresh_maps();

@@ -1,4 +1,4 @@
-// Small hand-built data sets, rules and prior records for the sampler tests.
+// Hand-built data sets, rules and prior records shared by the model, sampler and routine tests.
 #pragma once
 
 #include <RcppArmadillo.h>
@@ -39,19 +39,26 @@ struct test_data {
   double& smooth(int i, int j) { return z[static_cast<std::size_t>(i) * di.p_smooth + j]; }
 };
 
+// phi . x < c on the continuous predictors.
 inline rule_t cont_rule(std::map<int, double> phi, double c) {
   rule_t r;
-  r.phi = phi;
+  r.phi = std::move(phi);
   r.c = c;
   return r;
 }
 
+// x_j < c.
+inline rule_t axis_rule(int j, double c) {
+  return cont_rule({{j, 1.0}}, c);
+}
+
+// Levels l of categorical predictor v go left, levels rv go right.
 inline rule_t cat_rule(int v, std::set<int> l, std::set<int> rv) {
   rule_t r;
   r.is_cat = true;
   r.v_cat = v;
-  r.l_vals = l;
-  r.r_vals = rv;
+  r.l_vals = std::move(l);
+  r.r_vals = std::move(rv);
   return r;
 }
 
@@ -63,3 +70,43 @@ inline void set_beta_prior(tree_prior_info& tpi, const arma::vec& mu, const arma
   tpi.beta_cov_det = arma::det(Sigma);
   tpi.beta_mean_quad = arma::as_scalar(mu.t() * tpi.beta_cov_inv * mu);
 }
+
+// The containers and settings a driver owns behind tree_prior_info's pointers. Fixtures fill
+// what their case needs and wire again after reassigning a vector, whose data() may move.
+struct prior_storage {
+  double prob_cat = 0.0;
+  std::vector<int> unif_cuts;
+  std::vector<std::set<double>> cutpoints;
+  std::vector<std::set<int>> cat_levels;
+  std::vector<std::vector<edge>> edges;
+  std::vector<int> K;
+  std::vector<int> graph_split;
+  std::vector<double> theta;
+  std::vector<int> var_count;
+  int split_count = 0;
+  int rho_option = 0;
+  std::vector<double> rho_fixed;
+  double rho_alpha = 1.0, rho_nu = 3.0, rho_lambda = 1.0;
+  int activation = 1;
+  int omega = 0;
+
+  void wire(tree_prior_info& tpi) {
+    tpi.prob_cat = &prob_cat;
+    tpi.unif_cuts = unif_cuts.data();
+    tpi.cutpoints = &cutpoints;
+    tpi.cat_levels = &cat_levels;
+    tpi.edges = &edges;
+    tpi.K = &K;
+    tpi.graph_split = graph_split.data();
+    tpi.theta = &theta;
+    tpi.var_count = &var_count;
+    tpi.split_count = &split_count;
+    tpi.rho_option = &rho_option;
+    tpi.rho_fixed = &rho_fixed;
+    tpi.rho_alpha = &rho_alpha;
+    tpi.rho_nu = &rho_nu;
+    tpi.rho_lambda = &rho_lambda;
+    tpi.activation_option = &activation;
+    tpi.omega_option = &omega;
+  }
+};
