@@ -46,19 +46,22 @@ void check_test_matrix(fit_state& st, SEXP m, int rows, const char* name, const 
                  std::to_string(st.n_test) + ")!");
 }
 
-// Adds sign times each leaf's fit of tree m to allfit and subtracts it from the residual.
-void shift_tree_fit(fit_state& st, int m, double sign) {
-  tree& t = st.trees[m];
-  for (auto it = st.ss_train[m].begin(); it != st.ss_train[m].end(); ++it) {
-    if (it->second.empty()) continue;
-    tree* node = t.get_ptr(it->first);
-    if (node == nullptr) fail(st, "leaf-id map lists a node that the tree does not have!");
-    arma::vec f = node->leaf.get_phi(get_z_mat(it, st.di_train)) * node->leaf.beta;
-    const std::vector<int>& obs = it->second;
-    for (std::size_t k = 0; k < obs.size(); ++k) {
-      st.allfit[obs[k]] += sign * f[k];
-      st.residual[obs[k]] -= sign * f[k];
-    }
+// Takes tree m's stored fit out of allfit and the residual, which so become the fit and the
+// partial residual of all the other trees.
+void take_out_tree_fit(fit_state& st, int m) {
+  const std::vector<double>& f = st.tree_fit[m];
+  for (int i = 0; i < st.n_train; ++i) {
+    st.allfit[i] -= f[i];
+    st.residual[i] += f[i];
+  }
+}
+
+// Puts tree m's stored fit back into allfit and the residual.
+void put_back_tree_fit(fit_state& st, int m) {
+  const std::vector<double>& f = st.tree_fit[m];
+  for (int i = 0; i < st.n_train; ++i) {
+    st.allfit[i] += f[i];
+    st.residual[i] -= f[i];
   }
 }
 
@@ -212,9 +215,11 @@ void set_up_fit(fit_state& st, double sigma_start) {
   // Initial maps and fit; the leaves are evaluated even though every beta is zero (a basis
   // value that is not finite makes the fit NaN, as it would be in any later iteration).
   std::fill(st.allfit.begin(), st.allfit.end(), 0.0);
+  st.tree_fit.assign(a.M, std::vector<double>(st.n_train, 0.0));
   for (int m = 0; m < a.M; ++m) {
     tree_traversal(st.ss_train[m], st.trees[m], st.di_train);
-    add_leaf_values(st, st.trees[m], st.ss_train[m], st.di_train, st.allfit);
+    add_leaf_values(st, st.trees[m], st.ss_train[m], st.di_train, st.tree_fit[m]);
+    for (int i = 0; i < st.n_train; ++i) st.allfit[i] += st.tree_fit[m][i];
     if (st.n_test >= 1) tree_traversal(st.ss_test[m], st.trees[m], st.di_test);
   }
   for (int i = 0; i < st.n_train; ++i) st.residual[i] = a.Y_train[i] - st.allfit[i];
@@ -263,10 +268,11 @@ void run_sampler(fit_state& st, const outcome_steps& steps) {
 
     // Each tree in turn against the partial residual of all the others.
     for (int m = 0; m < a.M; ++m) {
-      shift_tree_fit(st, m, -1.0);
+      take_out_tree_fit(st, m);
+      // The coefficient draw that ends the update leaves the tree's new fit in tree_fit[m].
       update_tree(st.trees[m], st.ss_train[m], st.ss_test[m], st.rho_diag, st.sampled_rhos, iter,
                   st.n_rho, nid, accepted, move, st.rule_diag, st.sigma, st.di_train, st.di_test,
-                  st.tpi, st.rng);
+                  st.tpi, st.rng, &st.tree_fit[m]);
       if (saved && a.save_trees) {
         // Replay applies at most one record per saved draw, so with thin > 1 the moves accepted
         // between saved iterations would be lost; a full dump (stamp 0) at every saved draw
@@ -276,7 +282,7 @@ void run_sampler(fit_state& st, const outcome_steps& steps) {
                        st.tpi, st.trees[m], nid, stamp, move, accepted, st.str_conv);
       }
       accepted_count += accepted;
-      shift_tree_fit(st, m, 1.0);
+      put_back_tree_fit(st, m);
     }
 
     // The registry changes only between iterations, all additions before all removals.
