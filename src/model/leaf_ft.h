@@ -21,16 +21,16 @@ class leaf_ft {
 
   // Affine map: one point as a column of its p_smooth inputs gives the 1 x D row x'w + b';
   // a block of points as the rows of X gives the n x D matrix Xw + 1b'.
-  arma::mat calc_basis(arma::vec x) const;
-  arma::mat calc_basis(arma::mat X) const;
+  arma::mat calc_basis(const arma::vec& x) const;
+  arma::mat calc_basis(const arma::mat& X) const;
 
   // Basis row of one point (1 x (K + intercept_option)) or basis matrix of a block.
-  arma::mat get_phi(arma::vec x) const;
-  arma::mat get_phi(arma::mat X) const;
+  arma::mat get_phi(const arma::vec& x) const;
+  arma::mat get_phi(const arma::mat& X) const;
 
   // Leaf value of one point, or the leaf values of a block.
-  double eval_leaf(arma::vec z) const;
-  arma::vec eval_leaf(arma::mat Z) const;
+  double eval_leaf(const arma::vec& z) const;
+  arma::vec eval_leaf(const arma::mat& Z) const;
 };
 
 #endif

@@ -46,19 +46,22 @@ void check_test_matrix(fit_state& st, SEXP m, int rows, const char* name, const 
                  std::to_string(st.n_test) + ")!");
 }
 
-// Adds sign times each leaf's fit of tree m to allfit and subtracts it from the residual.
-void shift_tree_fit(fit_state& st, int m, double sign) {
-  tree& t = st.trees[m];
-  for (auto it = st.ss_train[m].begin(); it != st.ss_train[m].end(); ++it) {
-    if (it->second.empty()) continue;
-    tree* node = t.get_ptr(it->first);
-    if (node == nullptr) fail(st, "leaf-id map lists a node that the tree does not have!");
-    arma::vec f = node->leaf.get_phi(get_z_mat(it, st.di_train)) * node->leaf.beta;
-    const std::vector<int>& obs = it->second;
-    for (std::size_t k = 0; k < obs.size(); ++k) {
-      st.allfit[obs[k]] += sign * f[k];
-      st.residual[obs[k]] -= sign * f[k];
-    }
+// Takes tree m's stored fit out of allfit and the residual, which so become the fit and the
+// partial residual of all the other trees.
+void take_out_tree_fit(fit_state& st, int m) {
+  const std::vector<double>& f = st.tree_fit[m];
+  for (int i = 0; i < st.n_train; ++i) {
+    st.allfit[i] -= f[i];
+    st.residual[i] += f[i];
+  }
+}
+
+// Puts tree m's stored fit back into allfit and the residual.
+void put_back_tree_fit(fit_state& st, int m) {
+  const std::vector<double>& f = st.tree_fit[m];
+  for (int i = 0; i < st.n_train; ++i) {
+    st.allfit[i] += f[i];
+    st.residual[i] -= f[i];
   }
 }
 
@@ -109,7 +112,7 @@ void set_up_fit(fit_state& st, double sigma_start) {
   fit_args& a = st.args;
   check_sampler_settings(st);
 
-  // S2-S4: sizes of the training and test data
+  // Sizes of the training and test data; every test matrix must match its training kind.
   parse_training_data(st.n_train, st.p_cont, st.p_cat, st.p_smooth, a.X_cont_train, a.X_cat_train,
                       a.Z_mat_train);
   if (a.Y_train.size() != st.n_train)
@@ -122,18 +125,17 @@ void set_up_fit(fit_state& st, double sigma_start) {
   check_test_matrix(st, a.X_cat_test, st.p_cat, "X_cat_test", "X_cat_train");
   check_test_matrix(st, a.Z_mat_test, st.p_smooth, "Z_mat_test", "Z_mat_train");
 
-  // S5
   st.p = st.p_cont + st.p_cat;
   if (a.verbose)
     Rcpp::Rcout << "n_train = " << st.n_train << " n_test = " << st.n_test
                 << " p_cont = " << st.p_cont << "  p_cat = " << st.p_cat
                 << "  p_smooth = " << st.p_smooth << std::endl;
 
-  // S6-S7: per-predictor containers
+  // Cutpoints, levels and level graphs of each predictor.
   parse_predictor_lists(st.lists, st.routine, st.p_cont, st.p_cat, a.cutpoints_list,
                         a.cat_levels_list, a.edge_mat_list, a.unif_cuts, a.graph_split);
 
-  // S8-S9: running fits and the two data records
+  // Running fits and the two data records; the training record reads the residual in place.
   st.allfit.assign(st.n_train, 0.0);
   st.residual.assign(st.n_train, 0.0);
   st.test_fit.assign(st.n_test, 0.0);
@@ -144,7 +146,7 @@ void set_up_fit(fit_state& st, double sigma_start) {
                                                a.X_cont_test, a.X_cat_test, a.Z_mat_test, nullptr)
                               : data_info{};
 
-  // S10-S11: splitting probabilities, counters and the prior record
+  // Splitting probabilities, split counters and the prior record the moves read.
   st.theta.assign(st.p, 1.0 / st.p);
   st.var_count.assign(st.p, 0);
   st.split_count = 0;
@@ -174,27 +176,26 @@ void set_up_fit(fit_state& st, double sigma_start) {
   tpi.intercept_option = a.intercept_option;
   tpi.D = a.D;
 
-  // S12: leaf-coefficient prior; missing means are 0
+  // Leaf-coefficient prior; missing means are 0.
   set_coefficient_prior(tpi, st.routine, a.beta_mean, a.beta_sd * a.beta_sd);
 
-  // S13: length-scale registry and fixed length scales
+  // Length-scale registry (filled by the moves of the first iteration) and fixed length scales.
   st.n_rho = 0;
   st.sampled_rhos.clear();
   if (a.rho_option != 0 && st.p_smooth >= 1) st.sampled_rhos.resize(st.p_smooth);
   copy_rho_fixed(st.rho_fixed, st.routine, a.rho_fixed, st.p_smooth);
 
-  // S14
   st.sigma = sigma_start;
   st.rule_diag = rule_diag_t{};
   st.rho_diag.added_rhos.clear();
   st.rho_diag.removed_rhos.clear();
 
-  // S15: single-leaf trees and their maps (a negative M fails in the vector constructor)
+  // Single-leaf trees and their maps (a negative M fails in the vector constructor).
   st.trees = std::vector<tree>(a.M);
   st.ss_train = std::vector<suff_stat_map>(a.M);
   st.ss_test = std::vector<suff_stat_map>(a.M);
 
-  // S16: root leaves, tree by tree; b, then rho, then w
+  // Root leaf models, tree by tree; b, then rho, then w, which is the order of the draws.
   for (int m = 0; m < a.M; ++m) {
     std::vector<tree*> bots;
     st.trees[m].get_bots(bots);
@@ -211,16 +212,19 @@ void set_up_fit(fit_state& st, double sigma_start) {
     }
   }
 
-  // S17: initial maps and fit; the leaves are evaluated even though every beta is zero
+  // Initial maps and fit; the leaves are evaluated even though every beta is zero (a basis
+  // value that is not finite makes the fit NaN, as it would be in any later iteration).
   std::fill(st.allfit.begin(), st.allfit.end(), 0.0);
+  st.tree_fit.assign(a.M, std::vector<double>(st.n_train, 0.0));
   for (int m = 0; m < a.M; ++m) {
     tree_traversal(st.ss_train[m], st.trees[m], st.di_train);
-    add_leaf_values(st, st.trees[m], st.ss_train[m], st.di_train, st.allfit);
+    add_leaf_values(st, st.trees[m], st.ss_train[m], st.di_train, st.tree_fit[m]);
+    for (int i = 0; i < st.n_train; ++i) st.allfit[i] += st.tree_fit[m][i];
     if (st.n_test >= 1) tree_traversal(st.ss_test[m], st.trees[m], st.di_test);
   }
   for (int i = 0; i < st.n_train; ++i) st.residual[i] = a.Y_train[i] - st.allfit[i];
 
-  // S18: output containers
+  // Output containers; per-iteration outputs have one row per iteration.
   const arma::uword T = st.total_iter;
   st.fit_train_mean = arma::zeros<arma::vec>(st.n_train);
   st.fit_test_mean = arma::zeros<arma::vec>(st.n_test >= 1 ? st.n_test : 1);
@@ -237,7 +241,7 @@ void set_up_fit(fit_state& st, double sigma_start) {
                              &st.obl_proposed, &st.obl_rejected})
     *counter = arma::zeros<arma::vec>(T);
 
-  // S19: one empty fit log per tree
+  // One empty fit log per tree.
   st.change_log.assign(a.M, {});
   st.phi_log.assign(a.M, {});
   st.w_log.assign(a.M, {});
@@ -251,10 +255,10 @@ void run_sampler(fit_state& st, const outcome_steps& steps) {
   int nid = 0, accepted = 0, move = 0;
 
   for (int iter = 0; iter < st.total_iter; ++iter) {
-    if (a.verbose) print_progress(st, iter);  // L1
+    if (a.verbose) print_progress(st, iter);
     if (steps.start_iteration) steps.start_iteration(st, iter);
 
-    // L2
+    // Diagnostics and the registry changes are collected afresh in every iteration.
     st.rho_diag.added_rhos.clear();
     st.rho_diag.removed_rhos.clear();
     st.rule_diag = rule_diag_t{};
@@ -262,12 +266,13 @@ void run_sampler(fit_state& st, const outcome_steps& steps) {
 
     const bool saved = iter >= burn && (iter - burn) % thin == 0;
 
-    // L3: each tree against the partial residual of all the others
+    // Each tree in turn against the partial residual of all the others.
     for (int m = 0; m < a.M; ++m) {
-      shift_tree_fit(st, m, -1.0);
+      take_out_tree_fit(st, m);
+      // The coefficient draw that ends the update leaves the tree's new fit in tree_fit[m].
       update_tree(st.trees[m], st.ss_train[m], st.ss_test[m], st.rho_diag, st.sampled_rhos, iter,
                   st.n_rho, nid, accepted, move, st.rule_diag, st.sigma, st.di_train, st.di_test,
-                  st.tpi, st.rng);
+                  st.tpi, st.rng, &st.tree_fit[m]);
       if (saved && a.save_trees) {
         // Replay applies at most one record per saved draw, so with thin > 1 the moves accepted
         // between saved iterations would be lost; a full dump (stamp 0) at every saved draw
@@ -277,19 +282,19 @@ void run_sampler(fit_state& st, const outcome_steps& steps) {
                        st.tpi, st.trees[m], nid, stamp, move, accepted, st.str_conv);
       }
       accepted_count += accepted;
-      shift_tree_fit(st, m, 1.0);
+      put_back_tree_fit(st, m);
     }
 
-    // L5: the registry changes only between iterations, all additions before all removals
+    // The registry changes only between iterations, all additions before all removals.
     for (arma::vec& rho : st.rho_diag.added_rhos)
       add_rho(st.sampled_rhos, rho, st.n_rho, st.di_train);
     for (arma::vec& rho : st.rho_diag.removed_rhos)
       remove_rho(st.sampled_rhos, rho, st.n_rho, st.di_train);
 
-    // L4, L6
+    // Outcome-specific end of the iteration (the Gaussian fit draws sigma from the SSE here).
     if (steps.end_iteration) steps.end_iteration(st, iter);
 
-    // L7-L10: per-iteration outputs
+    // Per-iteration outputs.
     for (int j = 0; j < st.p; ++j) {
       if (a.sparse) st.theta_out(iter, j) = st.theta[j];
       st.var_count_out(iter, j) = st.var_count[j];
@@ -305,7 +310,7 @@ void run_sampler(fit_state& st, const outcome_steps& steps) {
     }
     for (int m = 0; m < a.M; ++m) st.tree_depths(iter, m) = st.trees[m].get_tree_depth();
 
-    // L11: fits of a saved draw
+    // Fits of a saved draw; the test fit is rebuilt from the test maps.
     if (saved) {
       const int s = (iter - burn) / thin;
       for (int i = 0; i < st.n_train; ++i) {
@@ -327,7 +332,7 @@ void run_sampler(fit_state& st, const outcome_steps& steps) {
     }
   }
 
-  // L12
+  // Means over the saved draws.
   st.fit_train_mean /= a.nd;
   if (st.n_test >= 1) st.fit_test_mean /= a.nd;
 }
@@ -362,7 +367,7 @@ Rcpp::List build_fit_result(fit_state& st) {
     result["obl_rejected"] = st.obl_rejected;
   }
   if (a.rho_option != 0) {
-    // R1: one row per distinct registered value, ascending, with the number of leaves using it
+    // One row per distinct registered value, ascending, with the number of leaves using it.
     Rcpp::List rhos(st.sampled_rhos.size());
     for (std::size_t j = 0; j < st.sampled_rhos.size(); ++j) rhos[j] = rho_table(st.sampled_rhos[j]);
     result["rhos"] = rhos;

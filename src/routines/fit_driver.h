@@ -95,6 +95,9 @@ struct fit_state {
 
   std::vector<tree> trees;
   std::vector<suff_stat_map> ss_train, ss_test;
+  // Each tree's current value at every training observation, as last added to allfit: what
+  // the tree takes out of allfit at its next update is exactly what it put in at its last.
+  std::vector<std::vector<double>> tree_fit;
 
   std::vector<std::vector<std::string>> change_log;
   std::vector<std::vector<std::map<int, double>>> phi_log;

@@ -100,7 +100,9 @@ double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di,
 }
 
 void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di,
-                tree_prior_info& tpi, RNG& rng) {
+                tree_prior_info& tpi, RNG& rng, std::vector<double>* leaf_fit) {
+  if (leaf_fit != nullptr && leaf_fit->size() != static_cast<std::size_t>(di.n))
+    Rcpp::stop("[draw_beta]: size of the leaf fit must be equal to the number of observations!");
   for (suff_stat_map::iterator it = ss.begin(); it != ss.end(); ++it) {
     tree* node = t.get_ptr(it->first);
     if (node == nullptr)
@@ -111,5 +113,10 @@ void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di,
     arma::mat P = precision_of(Phi, sigma, tpi);
     arma::vec theta = theta_of(Phi, r, sigma, tpi);
     node->leaf.beta = rng.mvnormal(std::move(theta), std::move(P));
+    if (leaf_fit != nullptr && !it->second.empty()) {
+      const arma::vec f = Phi * node->leaf.beta;
+      const std::vector<int>& obs = it->second;
+      for (std::size_t k = 0; k < obs.size(); ++k) (*leaf_fit)[obs[k]] = f[k];
+    }
   }
 }

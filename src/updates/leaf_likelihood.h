@@ -28,8 +28,10 @@ double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di,
                    tree_prior_info& tpi, leaf_ft& leaf);
 
 // Redraws the beta of every leaf listed in ss from its full conditional,
-// in ascending id order, one multivariate normal draw per leaf.
+// in ascending id order, one multivariate normal draw per leaf. When leaf_fit is
+// given (one entry per observation of di), entry i receives the value Phi beta
+// of the leaf that observation i reaches, from the basis the draw already formed.
 void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di,
-                tree_prior_info& tpi, RNG& rng);
+                tree_prior_info& tpi, RNG& rng, std::vector<double>* leaf_fit = nullptr);
 
 #endif

@@ -16,10 +16,13 @@
 
 // Picks grow (move 1), prune (2) or change (3), runs it, then redraws every leaf's
 // coefficients. A single-leaf tree always grows. nid is written by grow and prune only.
+// When train_fit is given it receives the updated tree's value at every training observation
+// (see draw_betas), so the caller need not evaluate the leaf bases again.
 void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
                  std::vector<std::map<double, int>>& sampled_rhos, int& iter, int& n_rho, int& nid,
                  int& accepted, int& move, rule_diag_t& rule_diag, double& sigma,
-                 data_info& di_train, data_info& di_test, tree_prior_info& tree_pi, RNG& gen);
+                 data_info& di_train, data_info& di_test, tree_prior_info& tree_pi, RNG& gen,
+                 std::vector<double>* train_fit = nullptr);
 
 // Splits a uniformly chosen leaf by a rule from draw_rule; both children get new leaf models.
 void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,

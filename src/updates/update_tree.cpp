@@ -8,7 +8,8 @@
 void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
                  std::vector<std::map<double, int>>& sampled_rhos, int& iter, int& n_rho, int& nid,
                  int& accepted, int& move, rule_diag_t& rule_diag, double& sigma,
-                 data_info& di_train, data_info& di_test, tree_prior_info& tree_pi, RNG& gen) {
+                 data_info& di_train, data_info& di_test, tree_prior_info& tree_pi, RNG& gen,
+                 std::vector<double>* train_fit) {
   accepted = 0;
   // A single leaf can only grow; both uniforms are still drawn so the stream does not depend
   // on the tree's shape.
@@ -34,7 +35,7 @@ void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_d
 
   // Coefficients are integrated out of every ratio, so they are refreshed after the move
   // whatever its outcome.
-  draw_betas(t, ss_train, sigma, di_train, tree_pi, gen);
+  draw_betas(t, ss_train, sigma, di_train, tree_pi, gen, train_fit);
 }
 
 bool mh_accept(double log_ratio, RNG& gen) {

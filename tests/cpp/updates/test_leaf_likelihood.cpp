@@ -285,3 +285,26 @@ TEST(DrawBetas, OneDrawPerLeafInAscendingIdOrder) {
               "[draw_beta]: could not find node that is in suff stat map in the tree");
   EXPECT_FALSE(arma::approx_equal(t.get_ptr(2)->leaf.beta, before2, "absdiff", 0));
 }
+
+TEST(DrawBetas, LeafFitHoldsEachObservationsValueUnderTheNewCoefficients) {
+  cosine_leaf_case c;
+  tree t;
+  t.birth(1, cont_rule({{0, 1.0}}, 0.0));
+  for (int id : {2, 3}) t.get_ptr(id)->leaf = c.leaf;
+  t.get_ptr(3)->leaf.b = arma::vec{-1.0, 0.25};
+  suff_stat_map ss = {{2, {3, 1}}, {3, {2, 0}}};
+
+  RNG rng;
+  set_seed(11);
+  std::vector<double> fit(4, -7.0);
+  draw_betas(t, ss, c.sigma, c.di, c.tpi, rng, &fit);
+  // Bit for bit what evaluating each leaf with its new beta gives: the fit drivers rely on it.
+  for (suff_stat_map::iterator it = ss.begin(); it != ss.end(); ++it) {
+    const arma::vec f = t.get_ptr(it->first)->leaf.eval_leaf(get_z_mat(it, c.di));
+    for (std::size_t k = 0; k < it->second.size(); ++k) EXPECT_EQ(fit[it->second[k]], f[k]);
+  }
+
+  std::vector<double> short_fit(3);
+  EXPECT_STOP(draw_betas(t, ss, c.sigma, c.di, c.tpi, rng, &short_fit),
+              "[draw_beta]: size of the leaf fit must be equal to the number of observations!");
+}
