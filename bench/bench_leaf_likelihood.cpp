@@ -7,8 +7,8 @@
 // calls per second and observation rows per second; every case runs for about 0.2 seconds.
 #define R_INTERFACE_PTRS
 #define CSTACK_DEFNS
-#include <RcppArmadillo.h>
 #include <R_ext/Parse.h>
+#include <RcppArmadillo.h>
 #include <Rembedded.h>
 #include <Rinterface.h>
 
@@ -76,7 +76,8 @@ int main() {
 
   std::vector<double> z(static_cast<std::size_t>(n_max) * p_smooth), res(n_max);
   for (int i = 0; i < n_max; ++i) {
-    for (int j = 0; j < p_smooth; ++j) z[static_cast<std::size_t>(i) * p_smooth + j] = R::rnorm(0, 1);
+    for (int j = 0; j < p_smooth; ++j)
+      z[static_cast<std::size_t>(i) * p_smooth + j] = R::rnorm(0, 1);
     res[i] = R::rnorm(0, 1);
   }
   data_info di{n_max, 0, 0, p_smooth, 0, nullptr, nullptr, z.data(), res.data()};
@@ -110,11 +111,11 @@ int main() {
 
       const double lil_rate =
           rate([&] { sink = sink + compute_lil(ss, nid, sigma, di, tpi, t.leaf); });
-      std::printf("%-12s %7d %4d %8d %14.0f %16.0f\n", "compute_lil", n_leaf, D, p_smooth,
-                  lil_rate, lil_rate * n_leaf);
+      std::printf("%-12s %7d %4d %8d %14.0f %16.0f\n", "compute_lil", n_leaf, D, p_smooth, lil_rate,
+                  lil_rate * n_leaf);
       const double beta_rate = rate([&] { draw_betas(t, ss, sigma, di, tpi, rng); });
-      std::printf("%-12s %7d %4d %8d %14.0f %16.0f\n", "draw_betas", n_leaf, D, p_smooth,
-                  beta_rate, beta_rate * n_leaf);
+      std::printf("%-12s %7d %4d %8d %14.0f %16.0f\n", "draw_betas", n_leaf, D, p_smooth, beta_rate,
+                  beta_rate * n_leaf);
       std::fflush(stdout);
     }
   }

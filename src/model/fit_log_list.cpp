@@ -15,8 +15,7 @@ Rcpp::NumericMatrix column_matrix(const arma::vec& v) {
 
 Rcpp::List parse_fit_logs(const std::vector<std::string>& change_log,
                           const std::vector<std::map<int, double>>& phi_log,
-                          const std::vector<arma::mat>& w_log,
-                          const std::vector<arma::vec>& b_log,
+                          const std::vector<arma::mat>& w_log, const std::vector<arma::vec>& b_log,
                           const std::vector<std::map<int, arma::vec>>& beta_log,
                           tree_prior_info& tree_pi, data_info& /*di*/) {
   Rcpp::CharacterVector change_r(change_log.size());
@@ -71,9 +70,8 @@ Rcpp::List parse_fit_logs(const std::vector<std::string>& change_log,
 
 void parse_fit_list(std::vector<std::string>& change_log,
                     std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
-                    std::vector<arma::vec>& b_log,
-                    std::vector<std::map<int, arma::vec>>& beta_log, int& activation_option,
-                    int& intercept_option, Rcpp::List& fit_list) {
+                    std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,
+                    int& activation_option, int& intercept_option, Rcpp::List& fit_list) {
   // Every key is looked up before anything is converted, so a missing one is named first.
   SEXP change_s = fit_list["change_log"];
   SEXP phi_s = fit_list["phi_log"];
@@ -99,9 +97,10 @@ void parse_fit_list(std::vector<std::string>& change_log,
     Rcpp::NumericMatrix m(Rcpp::as<Rcpp::NumericMatrix>(phi_r[i]));
     // Column 2 holds the weights; reading it from a narrower matrix would run past its data.
     if (m.ncol() < 2) {
-      Rcpp::stop("[parse_fit_list]: phi_log[[%d]] must have 2 columns (predictor index, "
-                 "weight) but has %d.",
-                 static_cast<int>(i + 1), m.ncol());
+      Rcpp::stop(
+          "[parse_fit_list]: phi_log[[%d]] must have 2 columns (predictor index, "
+          "weight) but has %d.",
+          static_cast<int>(i + 1), m.ncol());
     }
     std::map<int, double> phi;
     for (int r = 0; r < m.nrow(); ++r) phi.insert({static_cast<int>(m(r, 0)), m(r, 1)});

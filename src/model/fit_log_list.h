@@ -15,16 +15,14 @@
 // parse_fit_logs exactly.
 Rcpp::List parse_fit_logs(const std::vector<std::string>& change_log,
                           const std::vector<std::map<int, double>>& phi_log,
-                          const std::vector<arma::mat>& w_log,
-                          const std::vector<arma::vec>& b_log,
+                          const std::vector<arma::mat>& w_log, const std::vector<arma::vec>& b_log,
                           const std::vector<std::map<int, arma::vec>>& beta_log,
                           tree_prior_info& tree_pi, data_info& di);
 
 // Appends to the five logs and overwrites the two options.
 void parse_fit_list(std::vector<std::string>& change_log,
                     std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
-                    std::vector<arma::vec>& b_log,
-                    std::vector<std::map<int, arma::vec>>& beta_log, int& activation_option,
-                    int& intercept_option, Rcpp::List& fit_list);
+                    std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,
+                    int& activation_option, int& intercept_option, Rcpp::List& fit_list);
 
 #endif

@@ -18,9 +18,8 @@
 // node id is checked; a log that does not fit stops with an error naming the problem.
 void read_fit_logs(tree& t, int& pos, int& iter, std::vector<std::string>& change_log,
                    std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
-                   std::vector<arma::vec>& b_log,
-                   std::vector<std::map<int, arma::vec>>& beta_log, int& activation_option,
-                   int& intercept_option, set_str_conversion& set_str);
+                   std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,
+                   int& activation_option, int& intercept_option, set_str_conversion& set_str);
 
 // Reads the rest of a rule part whose type letter has already been read.
 void read_rule(std::istream& is, rule_t& rule, std::vector<std::map<int, double>>& phi_log,

@@ -18,10 +18,9 @@ tree* logged_node(tree& t, int nid) {
 
 void write_fit_logs(std::vector<std::string>& change_log,
                     std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
-                    std::vector<arma::vec>& b_log,
-                    std::vector<std::map<int, arma::vec>>& beta_log, tree_prior_info& tree_pi,
-                    tree& t, int& nid, int& iter, int& change_type, int& accepted,
-                    set_str_conversion& set_str) {
+                    std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,
+                    tree_prior_info& tree_pi, tree& t, int& nid, int& iter, int& change_type,
+                    int& accepted, set_str_conversion& set_str) {
   // Coefficients change at every draw, so they are logged whether or not the move was accepted.
   std::vector<tree*> bots;
   t.get_bots(bots);

@@ -27,10 +27,9 @@
 // move passes 0 to make each saved draw self-contained.
 void write_fit_logs(std::vector<std::string>& change_log,
                     std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
-                    std::vector<arma::vec>& b_log,
-                    std::vector<std::map<int, arma::vec>>& beta_log, tree_prior_info& tree_pi,
-                    tree& t, int& nid, int& iter, int& change_type, int& accepted,
-                    set_str_conversion& set_str);
+                    std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,
+                    tree_prior_info& tree_pi, tree& t, int& nid, int& iter, int& change_type,
+                    int& accepted, set_str_conversion& set_str);
 
 void write_rule(std::ostream& os, std::vector<std::map<int, double>>& phi_log,
                 tree_prior_info& tree_pi, const rule_t& rule, set_str_conversion& set_str);

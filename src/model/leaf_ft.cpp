@@ -66,15 +66,19 @@ template <typename Raw, typename Affine>
 arma::mat basis_of(int activation_option, int intercept_option, arma::uword n_rows, Raw raw,
                    Affine affine) {
   switch (activation_option) {
-    case 1: case 2: case 3: case 5: case 6: case 7: {
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 7: {
       const arma::mat z = affine();
       return with_intercept(intercept_option, z.n_rows, z.n_cols,
                             [&](arma::mat& out) { activate_into(out, z, activation_option); });
     }
     case 4: {
       const arma::mat x = raw();
-      return with_intercept(intercept_option, x.n_rows, x.n_cols,
-                            [&](arma::mat& out) { out = x; });
+      return with_intercept(intercept_option, x.n_rows, x.n_cols, [&](arma::mat& out) { out = x; });
     }
     case 8:
       return with_intercept(intercept_option, n_rows, 1, [](arma::mat& out) { out.ones(); });
@@ -111,13 +115,15 @@ arma::mat leaf_ft::calc_basis(const arma::mat& X) const {
 }
 
 arma::mat leaf_ft::get_phi(const arma::vec& x) const {
-  return basis_of(activation_option, intercept_option, 1, [&] { return arma::mat(x.t()); },
-                  [&] { return calc_basis(x); });
+  return basis_of(
+      activation_option, intercept_option, 1, [&] { return arma::mat(x.t()); },
+      [&] { return calc_basis(x); });
 }
 
 arma::mat leaf_ft::get_phi(const arma::mat& X) const {
-  return basis_of(activation_option, intercept_option, X.n_rows, [&] { return X; },
-                  [&] { return calc_basis(X); });
+  return basis_of(
+      activation_option, intercept_option, X.n_rows, [&] { return X; },
+      [&] { return calc_basis(X); });
 }
 
 double leaf_ft::eval_leaf(const arma::vec& z) const {

@@ -1,4 +1,5 @@
-// A leaf's regression model: random-feature basis phi(z) = activation(z'w + b) and value phi(z)'beta.
+// A leaf's regression model: random-feature basis phi(z) = activation(z'w + b) and value
+// phi(z)'beta.
 #ifndef KORVANITH_MODEL_LEAF_FT_H
 #define KORVANITH_MODEL_LEAF_FT_H
 

@@ -36,8 +36,8 @@ std::set<int> set_str_conversion::hex_to_set(int& K, std::string& hex) {
   // Signed comparison: a negative K read from a damaged log must not match any length.
   if (static_cast<long long>(hex.size()) != static_cast<long long>(G) + 1) {
     Rcpp::Rcout << "[hex_to_set]: hex_str = " << hex << " is wrong size" << std::endl;
-    Rcpp::Rcout << "[hex_to_set]: for K = " << K << " values, hex_str must be of length "
-                << G + 1 << std::endl;
+    Rcpp::Rcout << "[hex_to_set]: for K = " << K << " values, hex_str must be of length " << G + 1
+                << std::endl;
     Rcpp::stop("hex_str is of wrong size!");
   }
   std::set<int> levels;

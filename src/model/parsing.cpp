@@ -110,8 +110,8 @@ void parse_cutpoints(std::vector<std::set<double>>& cutpoints, int p_cont,
     if (unif_cuts[j] != 0) continue;
     Rcpp::NumericVector cuts = Rcpp::as<Rcpp::NumericVector>(cutpoints_list[j]);
     if (cuts.size() < 2) {
-      Rcpp::Rcout << "Only " << cuts.size() << " cutpoints supplied for variable X_cont[,"
-                  << j + 1 << "]" << std::endl;
+      Rcpp::Rcout << "Only " << cuts.size() << " cutpoints supplied for variable X_cont[," << j + 1
+                  << "]" << std::endl;
       Rcpp::stop("[parse_cutpoints]: Not enough cutpoints supplied!");
     }
     for (R_xlen_t i = 0; i < cuts.size(); ++i) cutpoints[j].insert(cuts[i]);

@@ -19,7 +19,7 @@ struct edge {
 // Filled once by the owning routine, read-only afterwards except through var_count and
 // split_count. Pointers never own their targets.
 struct tree_prior_info {
-  double alpha;    // split probability alpha / (1 + depth)^beta
+  double alpha;  // split probability alpha / (1 + depth)^beta
   double beta;
   double prob_bd;  // probability of grow-or-prune rather than change
   double prob_b;   // probability of grow given grow-or-prune

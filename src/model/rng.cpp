@@ -106,8 +106,7 @@ arma::vec RNG::mvnormal(arma::vec m, arma::mat P) {
     Rcpp::stop("[RNG::mvnormal]: m & P have incompatible dimensions!");
   }
   const arma::mat L = arma::chol(P, "lower");
-  const arma::vec mu =
-      arma::solve(arma::trimatu(L.t()), arma::solve(arma::trimatl(L), m));
+  const arma::vec mu = arma::solve(arma::trimatu(L.t()), arma::solve(arma::trimatl(L), m));
   // The draws come only after the factorisation and solves have succeeded.
   const arma::vec z = std_norm_vec(static_cast<int>(m.n_elem));
   const arma::vec noise = arma::solve(arma::trimatu(L.t()), z);

@@ -200,8 +200,7 @@ double tree::evaluate(arma::vec& z, double* x_cont, int* x_cat) {
 void tree::birth(int nid, rule_t rule) {
   tree* node = get_ptr(nid);
   if (!node) {
-    Rcpp::Rcout << "Trying birth at node w/ id " << nid << " but pointer is invalid!"
-                << std::endl;
+    Rcpp::Rcout << "Trying birth at node w/ id " << nid << " but pointer is invalid!" << std::endl;
     Rcpp::stop("[birth]: invalid pointer to node!");
   }
   if (node->left) Rcpp::stop("[birth]: trying to split a node that already has children!");
@@ -301,8 +300,10 @@ void tree::get_cont_constraints(std::vector<std::map<int, double>>& A, std::vect
   const auto check_index = [&](int j) {
     if (j < 0 || static_cast<std::size_t>(j) >= lower.size() ||
         static_cast<std::size_t>(j) >= upper.size()) {
-      Rcpp::stop("[get_cont_constraints]: lower and upper bounds missing for continuous "
-                 "predictor " + std::to_string(j) + ".");
+      Rcpp::stop(
+          "[get_cont_constraints]: lower and upper bounds missing for continuous "
+          "predictor " +
+          std::to_string(j) + ".");
     }
   };
   for (const tree* node = this; node->parent; node = node->parent) {
@@ -368,8 +369,8 @@ void tree::print() const {
     for (int level : rule.r_vals) Rcpp::Rcout << " " << level;
     Rcpp::Rcout << std::endl;
   } else if (rule.phi.size() == 1) {
-    Rcpp::Rcout << " axis-aligned split: X_cont[" << rule.phi.begin()->first + 1
-                << "] < " << rule.c << std::endl;
+    Rcpp::Rcout << " axis-aligned split: X_cont[" << rule.phi.begin()->first + 1 << "] < " << rule.c
+                << std::endl;
   } else {
     Rcpp::Rcout << " oblique split: ";
     bool first = true;

@@ -43,8 +43,7 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
       leaf.b = Rcpp::as<arma::vec>(Rcpp::NumericVector(b));
       acc += leaf.get_phi(Z) * leaf.beta;
     }
-    for (int k = 0; k < N; ++k)
-      result(i, k) = probit ? R::pnorm(acc[k], 0.0, 1.0, 1, 0) : acc[k];
+    for (int k = 0; k < N; ++k) result(i, k) = probit ? R::pnorm(acc[k], 0.0, 1.0, 1, 0) : acc[k];
   }
   return result;
 }

@@ -236,7 +236,8 @@ void set_up_fit(fit_state& st, double sigma_start) {
   st.total_accept = arma::zeros<arma::vec>(T);
   st.tree_depths = arma::zeros<arma::mat>(T, a.M);
   st.var_count_out = arma::zeros<arma::mat>(T, st.p);
-  st.theta_out = a.sparse ? arma::mat(T, st.p, arma::fill::zeros) : arma::mat(1, 1, arma::fill::zeros);
+  st.theta_out =
+      a.sparse ? arma::mat(T, st.p, arma::fill::zeros) : arma::mat(1, 1, arma::fill::zeros);
   for (arma::vec* counter : {&st.aa_proposed, &st.aa_rejected, &st.cat_proposed, &st.cat_rejected,
                              &st.obl_proposed, &st.obl_rejected})
     *counter = arma::zeros<arma::vec>(T);
@@ -369,7 +370,8 @@ Rcpp::List build_fit_result(fit_state& st) {
   if (a.rho_option != 0) {
     // One row per distinct registered value, ascending, with the number of leaves using it.
     Rcpp::List rhos(st.sampled_rhos.size());
-    for (std::size_t j = 0; j < st.sampled_rhos.size(); ++j) rhos[j] = rho_table(st.sampled_rhos[j]);
+    for (std::size_t j = 0; j < st.sampled_rhos.size(); ++j)
+      rhos[j] = rho_table(st.sampled_rhos[j]);
     result["rhos"] = rhos;
   }
   return result;

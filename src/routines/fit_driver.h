@@ -64,7 +64,8 @@ struct fit_args {
 
 // Everything one fit call owns, from set-up to the result list.
 struct fit_state {
-  explicit fit_state(const fit_args& a, const char* routine_name) : args(a), routine(routine_name) {}
+  explicit fit_state(const fit_args& a, const char* routine_name)
+      : args(a), routine(routine_name) {}
   fit_state(const fit_state&) = delete;
   fit_state& operator=(const fit_state&) = delete;
 

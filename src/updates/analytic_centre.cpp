@@ -15,19 +15,18 @@ void check_barrier_inputs(const std::vector<std::map<int, double>>& phis,
                           const std::vector<double>& x, const char* fn) {
   std::string where = std::string("[") + fn + "]: ";
   if (p < 0 || x.size() != static_cast<size_t>(p)) {
-    Rcpp::stop(where + "the point has " + std::to_string(x.size()) + " coordinates but p = " +
-               std::to_string(p) + "!");
+    Rcpp::stop(where + "the point has " + std::to_string(x.size()) +
+               " coordinates but p = " + std::to_string(p) + "!");
   }
   if (c.size() < phis.size() || w.size() < phis.size()) {
     Rcpp::stop(where + std::to_string(phis.size()) + " constraint directions but " +
-               std::to_string(c.size()) + " bounds and " + std::to_string(w.size()) +
-               " weights!");
+               std::to_string(c.size()) + " bounds and " + std::to_string(w.size()) + " weights!");
   }
   for (const auto& phi : phis) {
     for (const auto& e : phi) {
       if (e.first < 0 || e.first >= p) {
-        Rcpp::stop(where + "direction key " + std::to_string(e.first) +
-                   " is outside the point's " + std::to_string(p) + " coordinates!");
+        Rcpp::stop(where + "direction key " + std::to_string(e.first) + " is outside the point's " +
+                   std::to_string(p) + " coordinates!");
       }
     }
   }
@@ -41,7 +40,8 @@ void check_barrier_inputs(const std::vector<std::map<int, double>>& phis,
 }  // namespace
 
 // Derivation. f(x) = -sum_k w_k log(c_k - phi_k'x) has
-//   grad f = sum_k w_k phi_k / (c_k - phi_k'x),   hess f = sum_k w_k phi_k phi_k' / (c_k - phi_k'x)^2,
+//   grad f = sum_k w_k phi_k / (c_k - phi_k'x),   hess f = sum_k w_k phi_k phi_k' / (c_k -
+//   phi_k'x)^2,
 // and the Newton step is x <- x - hess^-1 grad. Each constraint touches only the entries of its
 // own keys, so both are accumulated constraint by constraint (in constraint order per entry).
 void calc_gradient(const std::vector<std::map<int, double>>& phis, const std::vector<double>& w,
@@ -138,8 +138,8 @@ void inf_analytic_center(arma::vec& x, const arma::mat& A, const arma::vec& b) {
     auto halve = [&](const char* check, const char* failure) {
       t *= 0.5;
       if (++count >= 50) {
-        Rcpp::Rcout << "[inf_analytic_center]: maximum iterations reached in " << check
-                    << " check." << std::endl;
+        Rcpp::Rcout << "[inf_analytic_center]: maximum iterations reached in " << check << " check."
+                    << std::endl;
         Rcpp::stop(failure);
       }
     };
@@ -162,8 +162,8 @@ void inf_analytic_center(arma::vec& x, const arma::mat& A, const arma::vec& b) {
 
 void get_child_analytic_center(std::map<int, std::vector<double>>& centers,
                                std::map<int, std::vector<int>>& /* node_obs */,
-                               const int& parent_id, const int& child_id, tree& t,
-                               data_info& di, RNG& /* gen */) {
+                               const int& parent_id, const int& child_id, tree& t, data_info& di,
+                               RNG& /* gen */) {
   auto parent = centers.find(parent_id);
   if (parent == centers.end()) {
     Rcpp::Rcout << "[get_child_analytic_center]: Trying to find analytic center for node "

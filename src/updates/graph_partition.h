@@ -1,4 +1,5 @@
-// Random two-way partitions of a level graph, used to propose categorical rules on graph predictors.
+// Random two-way partitions of a level graph, used to propose categorical rules on graph
+// predictors.
 #ifndef KORVANITH_UPDATES_GRAPH_PARTITION_H
 #define KORVANITH_UPDATES_GRAPH_PARTITION_H
 

@@ -11,11 +11,11 @@ void check_registry_shape(const std::vector<std::map<double, int>>& sampled_rhos
                           const arma::vec& rho, const data_info& di, const char* caller) {
   const int p = di.p_smooth > 0 ? di.p_smooth : 0;
   if (rho.n_elem < static_cast<arma::uword>(p))
-    Rcpp::stop("[%s]: length-scale vector has %d entries but there are %d smooth inputs!",
-               caller, static_cast<int>(rho.n_elem), p);
+    Rcpp::stop("[%s]: length-scale vector has %d entries but there are %d smooth inputs!", caller,
+               static_cast<int>(rho.n_elem), p);
   if (sampled_rhos.size() < static_cast<std::size_t>(p))
-    Rcpp::stop("[%s]: length-scale registry has %d maps but there are %d smooth inputs!",
-               caller, static_cast<int>(sampled_rhos.size()), p);
+    Rcpp::stop("[%s]: length-scale registry has %d maps but there are %d smooth inputs!", caller,
+               static_cast<int>(sampled_rhos.size()), p);
 }
 
 }  // namespace
@@ -25,8 +25,8 @@ arma::vec draw_b(tree_prior_info& tpi, RNG& rng) {
   return rng.std_norm_vec(tpi.D);
 }
 
-arma::mat draw_omega(arma::vec& rho, std::set<int>& vars, data_info& di,
-                     tree_prior_info& tpi, RNG& rng) {
+arma::mat draw_omega(arma::vec& rho, std::set<int>& vars, data_info& di, tree_prior_info& tpi,
+                     RNG& rng) {
   const int p = di.p_smooth > 0 ? di.p_smooth : 0;
   const int D = tpi.D > 0 ? tpi.D : 0;
   arma::mat w(p, D, arma::fill::zeros);
@@ -34,17 +34,18 @@ arma::mat draw_omega(arma::vec& rho, std::set<int>& vars, data_info& di,
   for (int j = 0; j < p; ++j) {
     if (only_vars && vars.count(j) == 0) continue;
     if (static_cast<arma::uword>(j) >= rho.n_elem)
-      Rcpp::stop("[draw_omega]: length-scale vector has %d entries but there are %d smooth "
-                 "inputs!",
-                 static_cast<int>(rho.n_elem), p);
+      Rcpp::stop(
+          "[draw_omega]: length-scale vector has %d entries but there are %d smooth "
+          "inputs!",
+          static_cast<int>(rho.n_elem), p);
     const arma::vec row = rng.std_norm_vec(tpi.D);
     w.row(j) = (row / rho[j]).t();
   }
   return w;
 }
 
-arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
-                   data_info& di, tree_prior_info& tpi, RNG& rng) {
+arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
+                   tree_prior_info& tpi, RNG& rng) {
   const int option = *tpi.rho_option;
   if (option == 0) return arma::vec(*tpi.rho_fixed);
 
@@ -60,8 +61,7 @@ arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
       } else if (option == 2) {
         rho[j] = (lambda * nu) / rng.chi_square(nu);
       } else {
-        Rcpp::Rcout << "[draw_omega]: \"" << option << "\" is an invalid rho_option."
-                    << std::endl;
+        Rcpp::Rcout << "[draw_omega]: \"" << option << "\" is an invalid rho_option." << std::endl;
         Rcpp::stop("Invalid rho_option!");
       }
       continue;
@@ -84,9 +84,10 @@ arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
       }
     }
     if (n_rho < 1 || total != n_rho || !found)
-      Rcpp::stop("[draw_rho]: cannot reuse a length scale: the registry counts of smooth "
-                 "input %d sum to %lld but %d leaves are registered!",
-                 j + 1, total, n_rho);
+      Rcpp::stop(
+          "[draw_rho]: cannot reuse a length scale: the registry counts of smooth "
+          "input %d sum to %lld but %d leaves are registered!",
+          j + 1, total, n_rho);
   }
   return rho;
 }

@@ -15,13 +15,13 @@ arma::vec draw_b(tree_prior_info& tpi, RNG& rng);
 
 // Weights w (p_smooth x D): row j is D standard normals divided by rho[j]; with
 // omega_option 1 and a non-empty vars only the rows listed in vars are drawn.
-arma::mat draw_omega(arma::vec& rho, std::set<int>& vars, data_info& di,
-                     tree_prior_info& tpi, RNG& rng);
+arma::mat draw_omega(arma::vec& rho, std::set<int>& vars, data_info& di, tree_prior_info& tpi,
+                     RNG& rng);
 
 // Length scales, per smooth input either new from the prior or reused from the
 // registry (a Polya urn); reads the registry without changing it.
-arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
-                   data_info& di, tree_prior_info& tpi, RNG& rng);
+arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
+                   tree_prior_info& tpi, RNG& rng);
 
 // Register / release one leaf's length-scale vector.
 void add_rho(std::vector<std::map<double, int>>& sampled_rhos, arma::vec& rho, int& n_rho,

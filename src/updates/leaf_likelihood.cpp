@@ -51,8 +51,7 @@ arma::vec get_res_vec(suff_stat_map::iterator& it, data_info& di) {
   const arma::uword n_leaf = static_cast<arma::uword>(obs.size());
   arma::vec r(n_leaf, arma::fill::none);
   if (n_leaf == 0) return r;
-  if (di.residuals == nullptr)
-    Rcpp::stop("[get_res_vec]: the data set carries no residuals!");
+  if (di.residuals == nullptr) Rcpp::stop("[get_res_vec]: the data set carries no residuals!");
   double* out = r.memptr();
   for (arma::uword k = 0; k < n_leaf; ++k) out[k] = di.residuals[obs[k]];
   return r;
@@ -82,8 +81,8 @@ arma::vec calc_theta(arma::mat Phi, arma::vec r, double& sigma, tree_prior_info&
   return theta_of(Phi, r, sigma, tpi);
 }
 
-double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di,
-                   tree_prior_info& tpi, leaf_ft& leaf) {
+double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tree_prior_info& tpi,
+                   leaf_ft& leaf) {
   suff_stat_map::iterator it = ss.find(nid);
   if (it == ss.end()) Rcpp::stop("[compute_lil]: did not find node in suff stat map!");
 
@@ -99,8 +98,8 @@ double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di,
   return 0.5 * arma::dot(v, v) - log_det_L;
 }
 
-void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di,
-                tree_prior_info& tpi, RNG& rng, std::vector<double>* leaf_fit) {
+void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_prior_info& tpi,
+                RNG& rng, std::vector<double>* leaf_fit) {
   if (leaf_fit != nullptr && leaf_fit->size() != static_cast<std::size_t>(di.n))
     Rcpp::stop("[draw_beta]: size of the leaf fit must be equal to the number of observations!");
   for (suff_stat_map::iterator it = ss.begin(); it != ss.end(); ++it) {

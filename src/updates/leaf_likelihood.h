@@ -1,4 +1,5 @@
-// Leaf regression with its coefficients integrated out: log integrated likelihood and coefficient draws.
+// Leaf regression with its coefficients integrated out: log integrated likelihood and coefficient
+// draws.
 #ifndef KORVANITH_UPDATES_LEAF_LIKELIHOOD_H
 #define KORVANITH_UPDATES_LEAF_LIKELIHOOD_H
 
@@ -24,14 +25,14 @@ arma::vec calc_theta(arma::mat Phi, arma::vec r, double& sigma, tree_prior_info&
 
 // (1/2) theta' P^-1 theta - (1/2) log det P for leaf nid's observations under
 // the basis of `leaf` (which need not belong to a tree; its beta is not read).
-double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di,
-                   tree_prior_info& tpi, leaf_ft& leaf);
+double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tree_prior_info& tpi,
+                   leaf_ft& leaf);
 
 // Redraws the beta of every leaf listed in ss from its full conditional,
 // in ascending id order, one multivariate normal draw per leaf. When leaf_fit is
 // given (one entry per observation of di), entry i receives the value Phi beta
 // of the leaf that observation i reaches, from the basis the draw already formed.
-void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di,
-                tree_prior_info& tpi, RNG& rng, std::vector<double>* leaf_fit = nullptr);
+void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_prior_info& tpi,
+                RNG& rng, std::vector<double>* leaf_fit = nullptr);
 
 #endif

@@ -208,8 +208,9 @@ void lin_ess(std::vector<double>& x_new, const std::vector<std::map<int, double>
     }
   }
   if (!(L > 0.0)) {
-    Rcpp::stop("[lin_ess]: no feasible arc on the ellipse; the start point must lie strictly "
-               "inside the polytope!");
+    Rcpp::stop(
+        "[lin_ess]: no feasible arc on the ellipse; the start point must lie strictly "
+        "inside the polytope!");
   }
 
   double u = L * gen.uniform(0.0, 1.0);

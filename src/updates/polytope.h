@@ -1,4 +1,5 @@
-// Regions cut out by oblique rules: sparse directions, membership, slack shifts and polytope sampling.
+// Regions cut out by oblique rules: sparse directions, membership, slack shifts and polytope
+// sampling.
 #ifndef KORVANITH_UPDATES_POLYTOPE_H
 #define KORVANITH_UPDATES_POLYTOPE_H
 

@@ -24,9 +24,7 @@ tree* node_to_split(tree& t, int nid, const char* who) {
 }
 
 // Index of a uniform draw among n items.
-int draw_index(RNG& gen, int n) {
-  return static_cast<int>(std::floor(gen.uniform(0.0, 1.0) * n));
-}
+int draw_index(RNG& gen, int n) { return static_cast<int>(std::floor(gen.uniform(0.0, 1.0) * n)); }
 
 }  // namespace
 

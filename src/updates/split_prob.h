@@ -1,4 +1,5 @@
-// Gibbs-and-Metropolis update of the sparse Dirichlet prior on per-predictor splitting probabilities.
+// Gibbs-and-Metropolis update of the sparse Dirichlet prior on per-predictor splitting
+// probabilities.
 #ifndef KORVANITH_UPDATES_SPLIT_PROB_H
 #define KORVANITH_UPDATES_SPLIT_PROB_H
 

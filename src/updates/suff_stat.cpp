@@ -26,16 +26,18 @@ void check_rule_inputs(const rule_t& rule, const data_info& di, const char* call
     if (di.x_cat == nullptr && missing_cat_ok) return;
     const int p_cat = di.x_cat ? di.p_cat : 0;
     if (rule.v_cat < 0 || rule.v_cat >= p_cat)
-      Rcpp::stop("[%s]: a decision rule uses categorical predictor %d but the data have %d "
-                 "categorical predictors!",
-                 caller, rule.v_cat + 1, p_cat);
+      Rcpp::stop(
+          "[%s]: a decision rule uses categorical predictor %d but the data have %d "
+          "categorical predictors!",
+          caller, rule.v_cat + 1, p_cat);
   } else {
     const int p_cont = di.x_cont ? di.p_cont : 0;
     for (const auto& term : rule.phi)
       if (term.first < 0 || term.first >= p_cont)
-        Rcpp::stop("[%s]: a decision rule uses continuous predictor %d but the data have %d "
-                   "continuous predictors!",
-                   caller, term.first + 1, p_cont);
+        Rcpp::stop(
+            "[%s]: a decision rule uses continuous predictor %d but the data have %d "
+            "continuous predictors!",
+            caller, term.first + 1, p_cont);
   }
 }
 
@@ -69,8 +71,8 @@ void tree_traversal(suff_stat_map& ss, tree& t, data_info& di) {
   }
 }
 
-void compute_suff_stat_grow(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nid,
-                            rule_t& rule, tree& /*t*/, data_info& di) {
+void compute_suff_stat_grow(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nid, rule_t& rule,
+                            tree& /*t*/, data_info& di) {
   suff_stat_map::const_iterator old_it = ss_old.find(nid);
   if (old_it == ss_old.end())
     Rcpp::stop("[compute_ss_grow]: did not find node %d in suff stat map!", nid);
@@ -146,8 +148,7 @@ void compute_suff_stat_prune(suff_stat_map& ss_old, suff_stat_map& ss_new, int& 
   ss_new.erase(nr);
   suff_stat_map::iterator p_it = ss_new.find(np);
   if (p_it == ss_new.end())
-    Rcpp::stop(
-        "[compute_ss_prune]: didn't create element in new suff stat map for np correctly");
+    Rcpp::stop("[compute_ss_prune]: didn't create element in new suff stat map for np correctly");
 
   // Left child's observations, then the right child's, unsorted: this order is
   // the row order of the merged leaf's blocks.

@@ -15,11 +15,11 @@ typedef std::map<int, std::vector<int>> suff_stat_map;
 
 void tree_traversal(suff_stat_map& ss, tree& t, data_info& di);
 
-void compute_suff_stat_grow(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nid,
-                            rule_t& rule, tree& t, data_info& di);
+void compute_suff_stat_grow(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nid, rule_t& rule,
+                            tree& t, data_info& di);
 
-void compute_suff_stat_prune(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nl,
-                             int& nr, int& np, tree& t, data_info& di);
+void compute_suff_stat_prune(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nl, int& nr,
+                             int& np, tree& t, data_info& di);
 
 void fit_ensemble(std::vector<double>& fit, std::vector<tree>& trees, data_info& di);
 

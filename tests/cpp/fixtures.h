@@ -48,9 +48,7 @@ inline rule_t cont_rule(std::map<int, double> phi, double c) {
 }
 
 // x_j < c.
-inline rule_t axis_rule(int j, double c) {
-  return cont_rule({{j, 1.0}}, c);
-}
+inline rule_t axis_rule(int j, double c) { return cont_rule({{j, 1.0}}, c); }
 
 // Levels l of categorical predictor v go left, levels rv go right.
 inline rule_t cat_rule(int v, std::set<int> l, std::set<int> rv) {

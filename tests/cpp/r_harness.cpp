@@ -3,10 +3,10 @@
 
 #define R_INTERFACE_PTRS
 #define CSTACK_DEFNS
-#include <cstdint>
 #include <R_ext/Parse.h>
 #include <Rembedded.h>
 #include <Rinterface.h>
+#include <cstdint>
 
 #include <cstdio>
 #include <cstdlib>

@@ -93,8 +93,8 @@ struct log_writer {
   explicit log_writer(std::vector<int> levels = {}) : K(std::move(levels)) { tree_pi.K = &K; }
 
   void write(tree& t, int nid, int stamp, int change_type, int accepted) {
-    write_fit_logs(logs.change_log, logs.phi_log, logs.w_log, logs.b_log, logs.beta_log, tree_pi,
-                   t, nid, stamp, change_type, accepted, conv);
+    write_fit_logs(logs.change_log, logs.phi_log, logs.w_log, logs.b_log, logs.beta_log, tree_pi, t,
+                   nid, stamp, change_type, accepted, conv);
     snapshots.push_back(describe(t));
   }
 };

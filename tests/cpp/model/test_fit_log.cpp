@@ -14,21 +14,20 @@ namespace {
 
 void replay(tree& t, int& pos, int iter, fit_logs& logs, set_str_conversion& conv) {
   int act = 1, icpt = 0;
-  read_fit_logs(t, pos, iter, logs.change_log, logs.phi_log, logs.w_log, logs.b_log,
-                logs.beta_log, act, icpt, conv);
+  read_fit_logs(t, pos, iter, logs.change_log, logs.phi_log, logs.w_log, logs.b_log, logs.beta_log,
+                act, icpt, conv);
 }
 
 }  // namespace
 
 TEST(FitLogWriter, WorkedExampleByteForByte) {
   worked_example ex;
-  EXPECT_EQ(ex.logs.change_log,
-            (std::vector<std::string>{
-                "0 1 c 0.25 0 \n2 l 0 \n3 k 1 6 a4 58 \n6 l 1 \n7 l 2 \n",
-                "1 2 g c 0.10000000000000000555111512312578 1 \n3 \n4 \n",
-                "3 3 p \n5 \n",
-                "4 3 c \n4 6 \n5 7 \n3 8 \n",
-            }));
+  EXPECT_EQ(ex.logs.change_log, (std::vector<std::string>{
+                                    "0 1 c 0.25 0 \n2 l 0 \n3 k 1 6 a4 58 \n6 l 1 \n7 l 2 \n",
+                                    "1 2 g c 0.10000000000000000555111512312578 1 \n3 \n4 \n",
+                                    "3 3 p \n5 \n",
+                                    "4 3 c \n4 6 \n5 7 \n3 8 \n",
+                                }));
   ASSERT_EQ(ex.logs.phi_log.size(), 2u);
   EXPECT_EQ(ex.logs.phi_log[0], (std::map<int, double>{{0, 1.0}}));
   EXPECT_EQ(ex.logs.phi_log[1], (std::map<int, double>{{1, 1.0}}));
@@ -65,7 +64,9 @@ TEST(FitLogWriter, EdgeCases) {
   fit_logs& logs = writer.logs;
   tree t;
   fill_leaf(&t, 1);
-  auto write = [&](int nid, int stamp, int type, int acc) { writer.write(t, nid, stamp, type, acc); };
+  auto write = [&](int nid, int stamp, int type, int acc) {
+    writer.write(t, nid, stamp, type, acc);
+  };
   write(0, 0, 7, 0);  // a full dump, whatever the move says
   EXPECT_EQ(logs.change_log, (std::vector<std::string>{"0 1 l 0 \n"}));
   EXPECT_EQ(logs.beta_log.back().at(1)(1), 1.5);
@@ -109,8 +110,18 @@ TEST(FitLogWriter, CutpointText) {
 }
 
 TEST(FitLogReplay, CutpointsBitForBit) {
-  const std::vector<double> cuts = {0.1,     1.0 / 3.0, -0.5, 2.0,  1e-7, DBL_MIN, 4.9e-324,
-                                    DBL_MAX, -0.0,      1e300, std::nextafter(1.0, 2.0), INFINITY};
+  const std::vector<double> cuts = {0.1,
+                                    1.0 / 3.0,
+                                    -0.5,
+                                    2.0,
+                                    1e-7,
+                                    DBL_MIN,
+                                    4.9e-324,
+                                    DBL_MAX,
+                                    -0.0,
+                                    1e300,
+                                    std::nextafter(1.0, 2.0),
+                                    INFINITY};
   for (double c : cuts) {
     log_writer writer;
     tree t;
@@ -192,48 +203,108 @@ struct malformed_case {
 // Logs come back from users' saved R objects: anything that does not fit must stop cleanly.
 TEST(FitLogReplay, MalformedRecords) {
   const std::vector<malformed_case> cases = {
-      {"no stamp", {"x 1 l 0 \n"}, 1,
-       "[read_fit_logs]: malformed record: integer stamp expected, found 'x'.", ""},
+      {"no stamp",
+       {"x 1 l 0 \n"},
+       1,
+       "[read_fit_logs]: malformed record: integer stamp expected, found 'x'.",
+       ""},
       {"empty record", {""}, 1, "[read_fit_logs]: truncated record: integer stamp missing.", ""},
-      {"stamp only", {"0"}, 1,
-       "[read_fit_logs]: truncated record: full dump has no leaf line for node 1.", ""},
-      {"dump cut short", {"0 1 c 0.25 0 \n2 l 0 \n"}, 1,
-       "[read_fit_logs]: truncated record: full dump has no leaf line for node 3.", ""},
-      {"leaf line without index", {"0 1 l \n"}, 1,
-       "[read_leaf]: truncated record: leaf index missing.", ""},
-      {"phi index beyond phi_log", {"0 1 c 0.25 2 \n2 l 0 \n3 l 1 \n"}, 1,
-       "[read_rule]: phi index 2 is outside phi_log (2 entries).", ""},
-      {"negative phi index", {"0 1 c 0.25 -1 \n2 l 0 \n3 l 1 \n"}, 1,
-       "[read_rule]: phi index -1 is outside phi_log (2 entries).", ""},
-      {"leaf index beyond w_log", {"0 1 l 3 \n"}, 1,
-       "[read_leaf]: leaf index 3 is outside w_log (3 entries).", ""},
-      {"malformed cutpoint", {"0 1 c 0.2.5 0 \n2 l 0 \n3 l 1 \n"}, 1,
-       "[read_rule]: malformed record: cutpoint expected, found '0.2.5'.", ""},
-      {"leaf line for a missing node", {"0 1 c 0.25 0 \n2 l 0 \n3 l 1 \n5 l 2 \n"}, 1,
-       "[read_fit_logs]: full dump lists node 5 before its parent.", ""},
-      {"leaf before its parent", {"0 1 c 0.25 0 \n2 l 0 \n6 l 1 \n3 c 0.5 1 \n7 l 2 \n"}, 1,
-       "[read_fit_logs]: full dump lists node 6 before its parent.", ""},
-      {"split before its parent", {"0 3 c 0.5 1 \n1 c 0.25 0 \n2 l 0 \n6 l 1 \n7 l 2 \n"}, 1,
-       "[read_fit_logs]: full dump lists node 3 before its parent.", ""},
-      {"change record names a missing node", {"0 1 l 0 \n", "1 1 c \n3 1 \n"}, 2,
-       "[read_fit_logs]: change record names node 3, which the tree does not have.", ""},
-      {"change record cut short", {"0 1 l 0 \n", "1 2 c \n1 1 \n"}, 2,
-       "[read_fit_logs]: truncated record: node id missing.", ""},
-      {"grow record cut short", {"0 1 l 0 \n", "1 1 g c 0.5 1 \n1 \n"}, 2,
-       "[read_leaf]: truncated record: leaf index missing.", ""},
-      {"grow of a missing node", {"0 1 l 0 \n", "1 4 g c 0.5 1 \n1 \n2 \n"}, 2,
-       "[birth]: invalid pointer to node!", "Trying birth at node w/ id 4 but pointer is invalid!\n"},
-      {"prune of a leaf", {"0 1 l 0 \n", "1 1 p \n0 \n"}, 2,
-       "[death]: cannot perform death move on a node with grandchildren.", ""},
-      {"bad level string", {"0 1 k 0 6 a4 5 \n2 l 0 \n3 l 1 \n"}, 1, "hex_str is of wrong size!",
+      {"stamp only",
+       {"0"},
+       1,
+       "[read_fit_logs]: truncated record: full dump has no leaf line for node 1.",
+       ""},
+      {"dump cut short",
+       {"0 1 c 0.25 0 \n2 l 0 \n"},
+       1,
+       "[read_fit_logs]: truncated record: full dump has no leaf line for node 3.",
+       ""},
+      {"leaf line without index",
+       {"0 1 l \n"},
+       1,
+       "[read_leaf]: truncated record: leaf index missing.",
+       ""},
+      {"phi index beyond phi_log",
+       {"0 1 c 0.25 2 \n2 l 0 \n3 l 1 \n"},
+       1,
+       "[read_rule]: phi index 2 is outside phi_log (2 entries).",
+       ""},
+      {"negative phi index",
+       {"0 1 c 0.25 -1 \n2 l 0 \n3 l 1 \n"},
+       1,
+       "[read_rule]: phi index -1 is outside phi_log (2 entries).",
+       ""},
+      {"leaf index beyond w_log",
+       {"0 1 l 3 \n"},
+       1,
+       "[read_leaf]: leaf index 3 is outside w_log (3 entries).",
+       ""},
+      {"malformed cutpoint",
+       {"0 1 c 0.2.5 0 \n2 l 0 \n3 l 1 \n"},
+       1,
+       "[read_rule]: malformed record: cutpoint expected, found '0.2.5'.",
+       ""},
+      {"leaf line for a missing node",
+       {"0 1 c 0.25 0 \n2 l 0 \n3 l 1 \n5 l 2 \n"},
+       1,
+       "[read_fit_logs]: full dump lists node 5 before its parent.",
+       ""},
+      {"leaf before its parent",
+       {"0 1 c 0.25 0 \n2 l 0 \n6 l 1 \n3 c 0.5 1 \n7 l 2 \n"},
+       1,
+       "[read_fit_logs]: full dump lists node 6 before its parent.",
+       ""},
+      {"split before its parent",
+       {"0 3 c 0.5 1 \n1 c 0.25 0 \n2 l 0 \n6 l 1 \n7 l 2 \n"},
+       1,
+       "[read_fit_logs]: full dump lists node 3 before its parent.",
+       ""},
+      {"change record names a missing node",
+       {"0 1 l 0 \n", "1 1 c \n3 1 \n"},
+       2,
+       "[read_fit_logs]: change record names node 3, which the tree does not have.",
+       ""},
+      {"change record cut short",
+       {"0 1 l 0 \n", "1 2 c \n1 1 \n"},
+       2,
+       "[read_fit_logs]: truncated record: node id missing.",
+       ""},
+      {"grow record cut short",
+       {"0 1 l 0 \n", "1 1 g c 0.5 1 \n1 \n"},
+       2,
+       "[read_leaf]: truncated record: leaf index missing.",
+       ""},
+      {"grow of a missing node",
+       {"0 1 l 0 \n", "1 4 g c 0.5 1 \n1 \n2 \n"},
+       2,
+       "[birth]: invalid pointer to node!",
+       "Trying birth at node w/ id 4 but pointer is invalid!\n"},
+      {"prune of a leaf",
+       {"0 1 l 0 \n", "1 1 p \n0 \n"},
+       2,
+       "[death]: cannot perform death move on a node with grandchildren.",
+       ""},
+      {"bad level string",
+       {"0 1 k 0 6 a4 5 \n2 l 0 \n3 l 1 \n"},
+       1,
+       "hex_str is of wrong size!",
        "[hex_to_set]: hex_str = 5 is wrong size\n"
        "[hex_to_set]: for K = 6 values, hex_str must be of length 2\n"},
-      {"unknown log type", {"0 1 q 0 \n"}, 1, "[read_fit_log]: unknown log type!",
+      {"unknown log type",
+       {"0 1 q 0 \n"},
+       1,
+       "[read_fit_log]: unknown log type!",
        "Error: log type q unknown.\n"},
-      {"unknown rule type", {"0 1 l 0 \n", "1 1 g x 0.5 1 \n1 \n2 \n"}, 2,
-       "[read_rule]: unknown rule type passed.", "unknown rule type x\n"},
-      {"unknown change type", {"0 1 l 0 \n", "1 1 z \n"}, 2,
-       "[read_tree_log]: unknown change type passed.", "unknown change type z\n"},
+      {"unknown rule type",
+       {"0 1 l 0 \n", "1 1 g x 0.5 1 \n1 \n2 \n"},
+       2,
+       "[read_rule]: unknown rule type passed.",
+       "unknown rule type x\n"},
+      {"unknown change type",
+       {"0 1 l 0 \n", "1 1 z \n"},
+       2,
+       "[read_tree_log]: unknown change type passed.",
+       "unknown change type z\n"},
   };
   set_str_conversion conv;
   for (const auto& c : cases) {

@@ -18,8 +18,8 @@ Rcpp::List to_list(const fit_logs& logs, int activation, int intercept) {
 
 fit_logs from_list(Rcpp::List list, int& activation, int& intercept) {
   fit_logs logs;
-  parse_fit_list(logs.change_log, logs.phi_log, logs.w_log, logs.b_log, logs.beta_log,
-                 activation, intercept, list);
+  parse_fit_list(logs.change_log, logs.phi_log, logs.w_log, logs.b_log, logs.beta_log, activation,
+                 intercept, list);
   return logs;
 }
 
@@ -41,8 +41,8 @@ std::string leaf_list(const std::string& key, const std::string& value) {
   };
   el[key] = value;
   std::string code = "list(";
-  const char* order[] = {"change_log", "phi_log", "w_log", "b_log", "beta_log",
-                         "activation_option", "intercept_option"};
+  const char* order[] = {"change_log", "phi_log",           "w_log",           "b_log",
+                         "beta_log",   "activation_option", "intercept_option"};
   for (int k = 0; k < 7; ++k) {
     if (el[order[k]].empty()) continue;
     code += std::string(k ? ", " : "") + order[k] + " = " + el[order[k]];

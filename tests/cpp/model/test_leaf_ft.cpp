@@ -12,12 +12,18 @@ namespace {
 // Scalar form of each activation that uses the affine map.
 double activation(int option, double z) {
   switch (option) {
-    case 1: return std::cos(z) * 1.4142135623730951;
-    case 2: return std::tanh(z);
-    case 3: return 1.0 / (1.0 - std::exp(-z));
-    case 5: return z > 0.0 ? z : 0.0;
-    case 6: return z / (1.0 - std::exp(-z));
-    case 7: return std::sin(z) / z;
+    case 1:
+      return std::cos(z) * 1.4142135623730951;
+    case 2:
+      return std::tanh(z);
+    case 3:
+      return 1.0 / (1.0 - std::exp(-z));
+    case 5:
+      return z > 0.0 ? z : 0.0;
+    case 6:
+      return z / (1.0 - std::exp(-z));
+    case 7:
+      return std::sin(z) / z;
   }
   return NAN;
 }
@@ -129,15 +135,15 @@ TEST(LeafFt, ConstantAndRawInputShapes) {
   leaf_ft leaf;  // w and b are 1 x 1 zeros: options 4 and 8 must not use them
   leaf.activation_option = 8;
   const arma::mat X(5, 3, arma::fill::randu);
-  EXPECT_TRUE(arma::approx_equal(leaf.get_phi(arma::vec{1.0, 2.0, 3.0}), arma::ones<arma::mat>(1, 1),
-                                 "absdiff", 0.0));
-  EXPECT_TRUE(arma::approx_equal(leaf.get_phi(X), arma::mat(5, 1, arma::fill::ones), "absdiff",
-                                 0.0));
+  EXPECT_TRUE(arma::approx_equal(leaf.get_phi(arma::vec{1.0, 2.0, 3.0}),
+                                 arma::ones<arma::mat>(1, 1), "absdiff", 0.0));
+  EXPECT_TRUE(
+      arma::approx_equal(leaf.get_phi(X), arma::mat(5, 1, arma::fill::ones), "absdiff", 0.0));
   leaf.intercept_option = 1;
   EXPECT_TRUE(arma::approx_equal(leaf.get_phi(arma::vec{1.0, 2.0, 3.0}), arma::mat{{1.0, 1.0}},
                                  "absdiff", 0.0));
-  EXPECT_TRUE(arma::approx_equal(leaf.get_phi(X), arma::mat(5, 2, arma::fill::ones), "absdiff",
-                                 0.0));
+  EXPECT_TRUE(
+      arma::approx_equal(leaf.get_phi(X), arma::mat(5, 2, arma::fill::ones), "absdiff", 0.0));
   leaf.activation_option = 4;
   EXPECT_TRUE(arma::approx_equal(leaf.get_phi(arma::vec{1.0, 2.0, 3.0}),
                                  arma::mat{{1.0, 1.0, 2.0, 3.0}}, "absdiff", 0.0));
@@ -183,8 +189,8 @@ TEST(LeafFt, AffineMapOfOnePointAndBlock) {
   leaf_ft empty = leaf;
   empty.w.set_size(0, 2);
   EXPECT_TRUE(arma::approx_equal(empty.calc_basis(arma::vec()), f.b.t(), "absdiff", 0.0));
-  EXPECT_TRUE(arma::approx_equal(empty.calc_basis(arma::mat(3, 0)),
-                                 arma::repmat(f.b.t(), 3, 1), "absdiff", 0.0));
+  EXPECT_TRUE(arma::approx_equal(empty.calc_basis(arma::mat(3, 0)), arma::repmat(f.b.t(), 3, 1),
+                                 "absdiff", 0.0));
 }
 
 TEST(LeafFt, DefaultAndClearedModelsAreEmpty) {
@@ -239,21 +245,26 @@ TEST(LeafFt, ShapeMismatchesRaiseLinearAlgebraErrors) {
   };
   leaf_ft leaf = make_leaf(2, 0);
   // Two smooth inputs where w has three rows.
-  EXPECT_TRUE(contains(message_of([&] { leaf.get_phi(arma::vec{1.0, 2.0}); }),
+  EXPECT_TRUE(contains(message_of([&] {
+                         leaf.get_phi(arma::vec{1.0, 2.0});
+                       }),
                        "matrix multiplication"));
-  EXPECT_TRUE(contains(message_of([&] { leaf.get_phi(arma::mat(4, 2)); }),
-                       "matrix multiplication"));
+  EXPECT_TRUE(
+      contains(message_of([&] { leaf.get_phi(arma::mat(4, 2)); }), "matrix multiplication"));
   // beta one entry short
   leaf.beta = {1.0};
-  EXPECT_TRUE(contains(message_of([&] { leaf.eval_leaf(arma::vec{1.0, 2.0, 3.0}); }),
+  EXPECT_TRUE(contains(message_of([&] {
+                         leaf.eval_leaf(arma::vec{1.0, 2.0, 3.0});
+                       }),
                        "matrix multiplication"));
-  EXPECT_TRUE(contains(message_of([&] { leaf.eval_leaf(arma::mat(4, 3)); }),
-                       "matrix multiplication"));
+  EXPECT_TRUE(
+      contains(message_of([&] { leaf.eval_leaf(arma::mat(4, 3)); }), "matrix multiplication"));
   // b with three offsets for two basis functions
   leaf = make_leaf(2, 0);
   leaf.b = {1.0, 2.0, 3.0};
   EXPECT_TRUE(contains(message_of([&] { leaf.get_phi(arma::vec{1.0, 2.0, 3.0}); }), "addition"));
-  EXPECT_EQ(message_of([&] { leaf.get_phi(arma::mat(4, 3)); })
-                .rfind("each_row(): incompatible size; expected 1x", 0),
+  EXPECT_EQ(message_of([&] {
+              leaf.get_phi(arma::mat(4, 3));
+            }).rfind("each_row(): incompatible size; expected 1x", 0),
             0u);
 }

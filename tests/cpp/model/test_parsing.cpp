@@ -29,19 +29,45 @@ TEST(ParseTrainingData, CasesInOrder) {
       {"matrix(0, 3, 5)", "matrix(1L, 2, 5)", kPlaceholder, {5, 3, 2, 0}, "", nullptr},
       // A 1 x 1 matrix cannot be told from the placeholder.
       {kPlaceholder, "matrix(1L, 2, 4)", kPlaceholder, {4, 0, 2, 0}, "", nullptr},
-      {"matrix(0, 3, 5)", "matrix(1L, 2, 4)", kPlaceholder, {}, "X_cat_train has 4 rows but X_cont_train has 5 rows\n",
-       "[parse_training_data]: matrices for continuous and categorical inputs must have same number of rows!"},
-      {kPlaceholder, kIntPlaceholder, "matrix(0, 2, 5)", {}, "",
+      {"matrix(0, 3, 5)",
+       "matrix(1L, 2, 4)",
+       kPlaceholder,
+       {},
+       "X_cat_train has 4 rows but X_cont_train has 5 rows\n",
+       "[parse_training_data]: matrices for continuous and categorical inputs must have same "
+       "number of rows!"},
+      {kPlaceholder,
+       kIntPlaceholder,
+       "matrix(0, 2, 5)",
+       {},
+       "",
        "[parse_training_data]: must provide non-smooth data!"},
-      {kPlaceholder, kIntPlaceholder, kPlaceholder, {}, "",
+      {kPlaceholder,
+       kIntPlaceholder,
+       kPlaceholder,
+       {},
+       "",
        "[parse_training_data]: no covariate data provided!"},
       // Length 0 is not absent, yet it is no data either.
-      {"matrix(0, 3, 5)", "matrix(0L, 0, 5)", kPlaceholder, {}, "",
+      {"matrix(0, 3, 5)",
+       "matrix(0L, 0, 5)",
+       kPlaceholder,
+       {},
+       "",
        "[parse_training_data]: no covariate data provided!"},
-      {"matrix(0, 3, 5)", "matrix(0L, 0, 5)", "matrix(0, 2, 5)", {}, "",
+      {"matrix(0, 3, 5)",
+       "matrix(0L, 0, 5)",
+       "matrix(0, 2, 5)",
+       {},
+       "",
        "[parse_training_data]: must provide non-smooth data!"},
-      {"matrix(0, 3, 5)", kIntPlaceholder, "matrix(0, 2, 4)", {}, "n_train is 5 but Z_mat_train has 4 rows\n",
-       "[parse_training_data]: matrices for smooth inputs must have same number of rows as continuous and categorical inputs!"},
+      {"matrix(0, 3, 5)",
+       kIntPlaceholder,
+       "matrix(0, 2, 4)",
+       {},
+       "n_train is 5 but Z_mat_train has 4 rows\n",
+       "[parse_training_data]: matrices for smooth inputs must have same number of rows as "
+       "continuous and categorical inputs!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.x_cont) + " / " + c.x_cat + " / " + c.z);
@@ -82,15 +108,21 @@ TEST(ParseTestingData, CasesInOrder) {
       // Accepted here although the training data have categorical inputs.
       {"matrix(0, 3, 7)", "matrix(0L, 0, 7)", kPlaceholder, 2, 3, 0, 7, "", nullptr},
       {"matrix(0, 3, 7)", kIntPlaceholder, kPlaceholder, 2, 0, 0, -1, "",
-       "[parse_testing_data]: No continuous preds in training data but continuous preds in testing data!"},
+       "[parse_testing_data]: No continuous preds in training data but continuous preds in testing "
+       "data!"},
       {kPlaceholder, "matrix(1L, 2, 6)", kPlaceholder, 0, 3, 0, -1, "",
-       "[parse_testing_data]: No categorical preds in training data but categorical preds in testing data!"},
+       "[parse_testing_data]: No categorical preds in training data but categorical preds in "
+       "testing data!"},
       {kPlaceholder, kIntPlaceholder, "matrix(0, 2, 6)", 1, 1, 0, -1, "",
        "[parse_testing_data]: No smooth preds in training data but smooth preds in testing data!"},
-      {"matrix(0, 3, 3)", "matrix(1L, 2, 2)", kPlaceholder, 2, 3, 0, -1, "X_cont_test has 3 rows but X_cat_test has 2 rows\n",
-       "[parse_testing_data]: matrices for continuous and categorical inputs must have same number of rows!"},
-      {kPlaceholder, kIntPlaceholder, "matrix(0, 2, 3)", 1, 1, 2, -1, "n_test is 0 rows but Z_mat_test has 3 rows\n",
-       "[parse_testing_data]: matrices for smooth inputs must have same number of rows as continuous and categorical inputs!"},
+      {"matrix(0, 3, 3)", "matrix(1L, 2, 2)", kPlaceholder, 2, 3, 0, -1,
+       "X_cont_test has 3 rows but X_cat_test has 2 rows\n",
+       "[parse_testing_data]: matrices for continuous and categorical inputs must have same number "
+       "of rows!"},
+      {kPlaceholder, kIntPlaceholder, "matrix(0, 2, 3)", 1, 1, 2, -1,
+       "n_test is 0 rows but Z_mat_test has 3 rows\n",
+       "[parse_testing_data]: matrices for smooth inputs must have same number of rows as "
+       "continuous and categorical inputs!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.x_cont) + " / " + c.x_cat + " / " + c.z);

@@ -16,12 +16,26 @@ TEST(Records, PriorDefaults) {
   EXPECT_EQ(tpi.spare_word, 0u);
   EXPECT_EQ(tpi.intercept_option, 0);
   EXPECT_EQ(tpi.D, 0);
-  const std::vector<const void*> pointers = {
-      tpi.prob_cat,   tpi.aux_real,     tpi.theta,      tpi.var_count,  tpi.split_count,
-      tpi.unif_cuts,  tpi.cutpoints,    tpi.cat_levels, tpi.edges,      tpi.K,
-      tpi.graph_split, tpi.aux_int,     tpi.sampled_rhos, tpi.rho_option, tpi.rho_fixed,
-      tpi.rho_alpha,  tpi.rho_nu,       tpi.rho_lambda, tpi.activation_option,
-      tpi.omega_option};
+  const std::vector<const void*> pointers = {tpi.prob_cat,
+                                             tpi.aux_real,
+                                             tpi.theta,
+                                             tpi.var_count,
+                                             tpi.split_count,
+                                             tpi.unif_cuts,
+                                             tpi.cutpoints,
+                                             tpi.cat_levels,
+                                             tpi.edges,
+                                             tpi.K,
+                                             tpi.graph_split,
+                                             tpi.aux_int,
+                                             tpi.sampled_rhos,
+                                             tpi.rho_option,
+                                             tpi.rho_fixed,
+                                             tpi.rho_alpha,
+                                             tpi.rho_nu,
+                                             tpi.rho_lambda,
+                                             tpi.activation_option,
+                                             tpi.omega_option};
   for (std::size_t i = 0; i < pointers.size(); ++i) EXPECT_EQ(pointers[i], nullptr) << i;
   EXPECT_EQ(tpi.beta_mean.n_elem, 0u);
   EXPECT_EQ(tpi.beta_cov.n_rows, 0u);

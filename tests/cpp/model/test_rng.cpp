@@ -24,8 +24,8 @@ const char* kLtn =
 struct DrawCase {
   std::string name;
   std::function<std::vector<double>(RNG&)> cpp;
-  std::string r;      // R code whose value is the same draws
-  double tol = 0.0;   // 0: bit-identical
+  std::string r;     // R code whose value is the same draws
+  double tol = 0.0;  // 0: bit-identical
 };
 
 std::vector<double> one(double v) { return {v}; }
@@ -83,8 +83,7 @@ TEST(Rng, EveryMethodConsumesRsGeneratorInItsOrder) {
        "ltn(-0.5)"},
       {"lo_trunc_std_norm(-2)", [](RNG& g) { return one(g.lo_trunc_std_norm(-2)); }, "ltn(-2)"},
       {"lo_trunc_std_norm(0)", [](RNG& g) { return one(g.lo_trunc_std_norm(0)); }, "ltn(0)"},
-      {"lo_trunc_std_norm(0.7)", [](RNG& g) { return one(g.lo_trunc_std_norm(0.7)); },
-       "ltn(0.7)"},
+      {"lo_trunc_std_norm(0.7)", [](RNG& g) { return one(g.lo_trunc_std_norm(0.7)); }, "ltn(0.7)"},
       {"lo_trunc_std_norm(3)", [](RNG& g) { return one(g.lo_trunc_std_norm(3)); }, "ltn(3)"},
       {"lo_trunc_norm", [](RNG& g) { return one(g.lo_trunc_norm(1.0, 0.25)); },
        "1 + ltn(0.25 - 1)"},
@@ -169,8 +168,7 @@ TEST(Rng, EveryMethodConsumesRsGeneratorInItsOrder) {
         if (c.tol == 0.0) {
           EXPECT_EQ(got[i], want[i]) << "entry " << i;
         } else {
-          EXPECT_NEAR(got[i], want[i], c.tol * std::max(1.0, std::fabs(want[i])))
-              << "entry " << i;
+          EXPECT_NEAR(got[i], want[i], c.tol * std::max(1.0, std::fabs(want[i]))) << "entry " << i;
         }
       }
     }

@@ -229,9 +229,7 @@ TEST(Tree, RoutingByRules) {
     int leaf;
   };
   const std::vector<Case> cases = {
-      {{0.2, 0.0}, 1, 4},
-      {{0.2, 0.0}, 2, 4},
-      {{0.2, 9.0}, 3, 5},
+      {{0.2, 0.0}, 1, 4},  {{0.2, 0.0}, 2, 4}, {{0.2, 9.0}, 3, 5},
       {{0.5, 0.5}, 1, 6},   // x0 equal to the cutpoint goes right; 0.75 - 1 < 0.25 goes left
       {{0.5, 0.25}, 1, 7},  // oblique sum equal to c goes right
       {{2.0, 0.0}, 1, 7},
@@ -261,15 +259,23 @@ TEST(Tree, RoutingFailuresWriteTheirLinesAndReturnNull) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {{0.2, 0.0}, 1, true,
+      {{0.2, 0.0},
+       1,
+       true,
        "[get_bn]: encountered categorical decision rule but no categorical predictors were "
        "supplied!\n"},
-      {{0.2, 0.0}, 4, false,
+      {{0.2, 0.0},
+       4,
+       false,
        "[get_bn]: could not find value of categorical predictor in either left or right "
        "cutset!\n"},
-      {{NAN, 0.0}, 1, false,
+      {{NAN, 0.0},
+       1,
+       false,
        "[get_bn]: Could not resolve continuous decision rule.\n  phi'x = nan c = 0.5\n"},
-      {{0.7, NAN}, 1, false,
+      {{0.7, NAN},
+       1,
+       false,
        "[get_bn]: Could not resolve continuous decision rule.\n  phi'x = nan c = 0.25\n"},
   };
   for (const Case& c : cases) {
@@ -320,9 +326,9 @@ TEST(Tree, AxisAlignedRange) {
     double lo, hi;
   };
   const std::vector<Case> cases = {
-      {16, 0, -1.0, 0.5}, {17, 0, 0.5, 0.8}, {9, 0, -1.0, 0.8}, {18, 0, -1.0, 0.8},
-      {16, 1, -1.0, 0.3}, {5, 1, 0.3, 1.0},  {3, 0, 0.8, 1.0},  {1, 0, -1.0, 1.0},
-      {16, 2, -1.0, 1.0},
+      {16, 0, -1.0, 0.5}, {17, 0, 0.5, 0.8},  {9, 0, -1.0, 0.8},
+      {18, 0, -1.0, 0.8}, {16, 1, -1.0, 0.3}, {5, 1, 0.3, 1.0},
+      {3, 0, 0.8, 1.0},   {1, 0, -1.0, 1.0},  {16, 2, -1.0, 1.0},
   };
   for (const Case& c : cases) {
     int v = c.v;
@@ -418,9 +424,9 @@ TEST(Tree, ContinuousConstraints) {
   std::vector<std::map<int, double>> A;
   std::vector<double> b, lower = {-1.0, -1.0}, upper = {1.0, 1.0};
   t.get_ptr(29)->get_cont_constraints(A, b, lower, upper, p_cont);
-  const std::vector<std::map<int, double>> wantA = {
-      {{0, 1.0}, {1, 1.0}}, {{0, -1.5}, {1, 2.0}}, {{0, -1.0}}, {{0, 1.0}}, {{1, -1.0}},
-      {{1, 1.0}}};
+  const std::vector<std::map<int, double>> wantA = {{{0, 1.0}, {1, 1.0}}, {{0, -1.5}, {1, 2.0}},
+                                                    {{0, -1.0}},          {{0, 1.0}},
+                                                    {{1, -1.0}},          {{1, 1.0}}};
   EXPECT_EQ(A, wantA);
   EXPECT_EQ(b, (std::vector<double>{1.0, -0.25, -0.5, 1.0, 1.0, 1.0}));
   EXPECT_EQ(lower, (std::vector<double>{0.5, -1.0}));

@@ -75,8 +75,7 @@ void expect_replay_matches(sim_data& d, List res, int nd) {
     for (int i = 0; i < n; ++i) {
       arma::vec z = {d.z(0, i)};
       double sum = 0.0;
-      for (int m = 0; m < M; ++m)
-        sum += ensemble[m].evaluate(z, &d.x_cont(0, i), &d.x_cat(0, i));
+      for (int m = 0; m < M; ++m) sum += ensemble[m].evaluate(z, &d.x_cont(0, i), &d.x_cat(0, i));
       worst = std::max(worst, std::abs(sum - fit_train(s, i)));
     }
     EXPECT_LT(worst, 1e-9) << "draw " << s;

@@ -60,9 +60,7 @@ class PriorTree : public ::testing::Test, protected prior_storage {
   }
 };
 
-arma::vec r_vec(const std::string& code) {
-  return Rcpp::as<arma::vec>(r_eval(code));
-}
+arma::vec r_vec(const std::string& code) { return Rcpp::as<arma::vec>(r_eval(code)); }
 
 TEST_F(PriorTree, SingleLeafDrawsBasisThenOneUniformThenCoefficients) {
   tpi.alpha = 0.0;  // the root's test fails whatever U is

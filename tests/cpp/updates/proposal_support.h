@@ -18,8 +18,7 @@ inline edge E(int source, int sink, double weight = 1.0) {
 // The uniforms R draws from `seed`; the seed is set again so that C++ draws replay them.
 inline std::vector<double> uniforms(int seed, int n) {
   set_seed(seed);
-  std::vector<double> u =
-      Rcpp::as<std::vector<double>>(r_eval("runif(" + std::to_string(n) + ")"));
+  std::vector<double> u = Rcpp::as<std::vector<double>>(r_eval("runif(" + std::to_string(n) + ")"));
   set_seed(seed);
   return u;
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "r_harness.h"
 #include "proposal_support.h"
+#include "r_harness.h"
 #include "updates/graph_partition.h"
 
 namespace {

@@ -122,8 +122,8 @@ TEST(LeafPosterior, PrecisionAndCanonicalMean) {
   // No observations: the prior alone.
   const arma::mat none(0, 3);
   EXPECT_TRUE(arma::approx_equal(calc_precision(none, c.sigma, c.tpi), Sinv, "absdiff", 0));
-  EXPECT_TRUE(arma::approx_equal(calc_theta(none, arma::vec(), c.sigma, c.tpi), Sinv * c.mu,
-                                 "absdiff", 0));
+  EXPECT_TRUE(
+      arma::approx_equal(calc_theta(none, arma::vec(), c.sigma, c.tpi), Sinv * c.mu, "absdiff", 0));
 }
 
 TEST(ComputeLil, EqualsTheDenseMarginalLikelihoodUpToItsConstants) {
@@ -162,8 +162,7 @@ TEST(ComputeLil, OneObservationWorkedExample) {
   suff_stat_map ss = {{1, {0}}};
   int nid = 1;
   double sigma = 1.0;
-  EXPECT_NEAR(compute_lil(ss, nid, sigma, d.di, tpi, leaf), 1.0 - std::log(std::sqrt(2.0)),
-              1e-14);
+  EXPECT_NEAR(compute_lil(ss, nid, sigma, d.di, tpi, leaf), 1.0 - std::log(std::sqrt(2.0)), 1e-14);
   EXPECT_NEAR(compute_lil(ss, nid, sigma, d.di, tpi, leaf), 0.65342641, 5e-9);
 
   // Its coefficient comes from N(1, 1/2) through one standard normal.
@@ -271,8 +270,8 @@ TEST(DrawBetas, OneDrawPerLeafInAscendingIdOrder) {
   for (suff_stat_map::iterator it = ss.begin(); it != ss.end(); ++it) {
     const arma::mat Phi = t.get_ptr(it->first)->leaf.get_phi(get_z_mat(it, c.di));
     const arma::vec r = get_res_vec(it, c.di);
-    want.push_back(rng.mvnormal(calc_theta(Phi, r, c.sigma, c.tpi),
-                                calc_precision(Phi, c.sigma, c.tpi)));
+    want.push_back(
+        rng.mvnormal(calc_theta(Phi, r, c.sigma, c.tpi), calc_precision(Phi, c.sigma, c.tpi)));
   }
   EXPECT_EQ(rng.uniform(0.0, 1.0), after);
   EXPECT_TRUE(arma::approx_equal(t.get_ptr(2)->leaf.beta, want[0], "absdiff", 0));

@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
-#include "r_harness.h"
 #include "proposal_support.h"
+#include "r_harness.h"
 #include "updates/level_graph.h"
 
 namespace {

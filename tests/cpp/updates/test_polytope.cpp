@@ -29,9 +29,9 @@ TEST(Polytope, CheckConstraints) {
   struct {
     std::vector<double> x;
     bool inside;
-  } cases[] = {{{0.0, 0.0}, true},    {{0.25, 0.25}, false},  // on the oblique face
-               {{1.0, 0.0}, false},   {{-0.9, 0.9}, true},
-               {{0.4, 0.2}, false},   {{NAN, 0.0}, true}};  // NaN fails no comparison
+  } cases[] = {{{0.0, 0.0}, true},  {{0.25, 0.25}, false},  // on the oblique face
+               {{1.0, 0.0}, false}, {{-0.9, 0.9}, true},
+               {{0.4, 0.2}, false}, {{NAN, 0.0}, true}};  // NaN fails no comparison
   for (auto& tc : cases) EXPECT_EQ(check_constraints(s.phis, s.c, tc.x), tc.inside);
   EXPECT_TRUE(check_constraints({}, {}, {5.0}));
   // Extra bounds are ignored; missing ones are an error, not a read past the end.

@@ -77,10 +77,10 @@ TEST(TreeTraversal, RuleOutsideTheDataStops) {
 // kind of rule, and must keep the stored order of the split leaf.
 TEST(ComputeSuffStatGrow, AgreesWithRoutingThroughTheGrownTree) {
   const rule_t rules[] = {
-      cont_rule({{1, 1.0}}, 0.5),               // axis-aligned
-      cont_rule({{0, 2.0}, {1, -0.25}}, 0.3),   // oblique
-      cont_rule({{0, 1.0}}, 0.4),               // 0.4 goes right (s >= c)
-      cat_rule(0, {1, 3}, {2}),                 // categorical
+      cont_rule({{1, 1.0}}, 0.5),              // axis-aligned
+      cont_rule({{0, 2.0}, {1, -0.25}}, 0.3),  // oblique
+      cont_rule({{0, 1.0}}, 0.4),              // 0.4 goes right (s >= c)
+      cat_rule(0, {1, 3}, {2}),                // categorical
   };
   for (const rule_t& r : rules) {
     six_obs d;
@@ -242,6 +242,5 @@ TEST(FitEnsemble, PassesEachObservationsSmoothInputs) {
   leaf.beta = arma::vec{0.5, 1.0, 3.0};
   std::vector<double> fit(3);
   fit_ensemble(fit, trees, d.di);
-  for (int i = 0; i < 3; ++i)
-    EXPECT_DOUBLE_EQ(fit[i], 0.5 + (1.0 + i) + 3.0 * (-2.0 * i));
+  for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(fit[i], 0.5 + (1.0 + i) + 3.0 * (-2.0 * i));
 }
