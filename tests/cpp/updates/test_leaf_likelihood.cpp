@@ -307,3 +307,29 @@ TEST(DrawBetas, LeafFitHoldsEachObservationsValueUnderTheNewCoefficients) {
   EXPECT_STOP(draw_betas(t, ss, c.sigma, c.di, c.tpi, rng, &short_fit),
               "[draw_beta]: size of the leaf fit must be equal to the number of observations!");
 }
+
+TEST(DrawBetas, PosteriorFormedByComputeLilGivesTheSameDrawsAndFit) {
+  cosine_leaf_case c;
+  tree t;
+  t.birth(1, cont_rule({{0, 1.0}}, 0.0));
+  for (int id : {2, 3}) t.get_ptr(id)->leaf = c.leaf;
+  t.get_ptr(3)->leaf.b = arma::vec{-1.0, 0.25};
+  suff_stat_map ss = {{2, {3, 1}}, {3, {2, 0}}};
+
+  // Only leaf 3 is handed over, as a move hands over the leaves it looked at.
+  leaf_posterior_map formed;
+  int nid = 3;
+  const double lil = compute_lil(ss, nid, c.sigma, c.di, c.tpi, t.get_ptr(3)->leaf, formed[3]);
+  EXPECT_EQ(lil, compute_lil(ss, nid, c.sigma, c.di, c.tpi, t.get_ptr(3)->leaf));
+
+  RNG rng;
+  std::vector<double> fit_new(4), fit_old(4);
+  set_seed(17);
+  draw_betas(t, ss, c.sigma, c.di, c.tpi, rng, &fit_new, &formed);
+  const arma::vec b2 = t.get_ptr(2)->leaf.beta, b3 = t.get_ptr(3)->leaf.beta;
+  set_seed(17);
+  draw_betas(t, ss, c.sigma, c.di, c.tpi, rng, &fit_old);
+  EXPECT_TRUE(arma::approx_equal(t.get_ptr(2)->leaf.beta, b2, "absdiff", 0));
+  EXPECT_TRUE(arma::approx_equal(t.get_ptr(3)->leaf.beta, b3, "absdiff", 0));
+  EXPECT_EQ(fit_new, fit_old);
+}
