@@ -14,32 +14,43 @@
 
 void change_tree(tree& t, suff_stat_map& ss_train, rho_diag_t& rho_diag,
                  std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& accepted,
-                 double& sigma, data_info& di_train, tree_prior_info& tree_pi, RNG& gen) {
+                 double& sigma, data_info& di_train, tree_prior_info& tree_pi, RNG& gen,
+                 leaf_posterior_map* formed) {
   std::vector<tree*> leaves;
   leaves.reserve(ss_train.size());
+  std::vector<leaf_posterior> post_old(ss_train.size()), post_new(ss_train.size());
   double s_old = 0.0;
   for (const auto& entry : ss_train) {
     int id = entry.first;
     tree* node = t.get_ptr(id);
     if (node == nullptr)
       Rcpp::stop("[change_tree]: leaf of the sufficient stat map is not in the tree!");
+    s_old +=
+        compute_lil(ss_train, id, sigma, di_train, tree_pi, node->leaf, post_old[leaves.size()]);
     leaves.push_back(node);
-    s_old += compute_lil(ss_train, id, sigma, di_train, tree_pi, node->leaf);
   }
 
   // Each leaf's model is drawn whole before the next leaf's, in ascending id order.
   std::vector<leaf_ft> proposed;
   proposed.reserve(leaves.size());
   double s_new = 0.0;
-  for (tree* node : leaves) {
+  for (std::size_t k = 0; k < leaves.size(); ++k) {
+    tree* node = leaves[k];
     int id = node->get_nid();
     std::set<int> vars;
     if (*tree_pi.omega_option == 1) node->get_ancestors(vars);
     proposed.push_back(draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen));
-    s_new += compute_lil(ss_train, id, sigma, di_train, tree_pi, proposed.back());
+    s_new += compute_lil(ss_train, id, sigma, di_train, tree_pi, proposed.back(), post_new[k]);
   }
 
-  if (!mh_accept(s_new - s_old, gen)) {
+  // The leaves keep the models of whichever side wins, and with them that side's posteriors.
+  const bool accept = mh_accept(s_new - s_old, gen);
+  if (formed != nullptr) {
+    std::vector<leaf_posterior>& kept = accept ? post_new : post_old;
+    for (std::size_t k = 0; k < leaves.size(); ++k)
+      (*formed)[leaves[k]->get_nid()] = std::move(kept[k]);
+  }
+  if (!accept) {
     accepted = 0;
     return;
   }

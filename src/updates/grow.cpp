@@ -72,7 +72,7 @@ void count_grow(rule_diag_t& rule_diag, rule_kind kind, bool rejected) {
 void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
                std::vector<std::map<double, int>>& sampled_rhos, int& iter, int& n_rho, int& nid,
                int& accepted, rule_diag_t& rule_diag, double& sigma, data_info& di_train,
-               data_info& di_test, tree_prior_info& tree_pi, RNG& gen) {
+               data_info& di_test, tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed) {
   const int n_leaves = static_cast<int>(ss_train.size());
   if (n_leaves == 0) Rcpp::stop("[grow_tree]: training sufficient stat map has no leaves!");
   const int pos = static_cast<int>(std::floor(n_leaves * gen.uniform(0.0, 1.0)));
@@ -111,9 +111,12 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_dia
   leaf_ft left_leaf = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
   leaf_ft right_leaf = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
 
-  const double lil_left = compute_lil(prop_train, left, sigma, di_train, tree_pi, left_leaf);
-  const double lil_right = compute_lil(prop_train, right, sigma, di_train, tree_pi, right_leaf);
-  const double lil_old = compute_lil(ss_train, nid, sigma, di_train, tree_pi, old);
+  leaf_posterior post_left, post_right, post_old;
+  const double lil_left =
+      compute_lil(prop_train, left, sigma, di_train, tree_pi, left_leaf, post_left);
+  const double lil_right =
+      compute_lil(prop_train, right, sigma, di_train, tree_pi, right_leaf, post_right);
+  const double lil_old = compute_lil(ss_train, nid, sigma, di_train, tree_pi, old, post_old);
   const double r = ((((lil_left + lil_right) - lil_old) - leaf_prior_const(tree_pi)) + Tg) + Q;
 
   const bool track_rho = *tree_pi.rho_option != 0;
@@ -122,6 +125,7 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_dia
     // Root models are registered by the first iteration's move, whatever its outcome.
     if (iter == 0 && track_rho) rho_diag.added_rhos.push_back(old.rho);
     count_grow(rule_diag, kind, true);
+    if (formed != nullptr) (*formed)[nid] = std::move(post_old);
     return;
   }
 
@@ -141,5 +145,9 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_dia
   t.birth(nid, std::move(rule));
   node->left->leaf = std::move(left_leaf);
   node->right->leaf = std::move(right_leaf);
+  if (formed != nullptr) {
+    (*formed)[left] = std::move(post_left);
+    (*formed)[right] = std::move(post_right);
+  }
   accepted = 1;
 }

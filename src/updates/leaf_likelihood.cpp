@@ -81,39 +81,56 @@ arma::vec calc_theta(arma::mat Phi, arma::vec r, double& sigma, tree_prior_info&
   return theta_of(Phi, r, sigma, tpi);
 }
 
+namespace {
+
+void form_posterior(suff_stat_map::iterator& it, double sigma, data_info& di,
+                    const tree_prior_info& tpi, const leaf_ft& leaf, leaf_posterior& out) {
+  out.Phi = leaf.get_phi(get_z_mat(it, di));
+  const arma::vec r = get_res_vec(it, di);
+  out.theta = theta_of(out.Phi, r, sigma, tpi);
+  out.P = precision_of(out.Phi, sigma, tpi);
+}
+
+}  // namespace
+
 double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tree_prior_info& tpi,
                    leaf_ft& leaf) {
+  leaf_posterior formed;
+  return compute_lil(ss, nid, sigma, di, tpi, leaf, formed);
+}
+
+double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tree_prior_info& tpi,
+                   leaf_ft& leaf, leaf_posterior& formed) {
   suff_stat_map::iterator it = ss.find(nid);
   if (it == ss.end()) Rcpp::stop("[compute_lil]: did not find node in suff stat map!");
+  form_posterior(it, sigma, di, tpi, leaf, formed);
 
-  const arma::mat Phi = leaf.get_phi(get_z_mat(it, di));
-  const arma::vec r = get_res_vec(it, di);
-  const arma::vec theta = theta_of(Phi, r, sigma, tpi);
-  const arma::mat P = precision_of(Phi, sigma, tpi);
-
-  const arma::mat L = arma::chol(P, "lower");
-  const arma::vec v = arma::solve(arma::trimatl(L), theta);
+  const arma::mat L = arma::chol(formed.P, "lower");
+  const arma::vec v = arma::solve(arma::trimatl(L), formed.theta);
   double log_det_L = 0.0;
   for (arma::uword i = 0; i < L.n_rows; ++i) log_det_L += std::log(L(i, i));
   return 0.5 * arma::dot(v, v) - log_det_L;
 }
 
 void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_prior_info& tpi,
-                RNG& rng, std::vector<double>* leaf_fit) {
+                RNG& rng, std::vector<double>* leaf_fit, leaf_posterior_map* formed) {
   if (leaf_fit != nullptr && leaf_fit->size() != static_cast<std::size_t>(di.n))
     Rcpp::stop("[draw_beta]: size of the leaf fit must be equal to the number of observations!");
+  leaf_posterior fresh;
   for (suff_stat_map::iterator it = ss.begin(); it != ss.end(); ++it) {
     tree* node = t.get_ptr(it->first);
     if (node == nullptr)
       Rcpp::stop("[draw_beta]: could not find node that is in suff stat map in the tree");
+    leaf_posterior* post = &fresh;
+    if (formed != nullptr) {
+      auto found = formed->find(it->first);
+      if (found != formed->end()) post = &found->second;
+    }
     // get_phi leaves the leaf model untouched, so the node's own model serves.
-    const arma::mat Phi = node->leaf.get_phi(get_z_mat(it, di));
-    const arma::vec r = get_res_vec(it, di);
-    arma::mat P = precision_of(Phi, sigma, tpi);
-    arma::vec theta = theta_of(Phi, r, sigma, tpi);
-    node->leaf.beta = rng.mvnormal(std::move(theta), std::move(P));
+    if (post == &fresh) form_posterior(it, sigma, di, tpi, node->leaf, fresh);
+    node->leaf.beta = rng.mvnormal(std::move(post->theta), std::move(post->P));
     if (leaf_fit != nullptr && !it->second.empty()) {
-      const arma::vec f = Phi * node->leaf.beta;
+      const arma::vec f = post->Phi * node->leaf.beta;
       const std::vector<int>& obs = it->second;
       for (std::size_t k = 0; k < obs.size(); ++k) (*leaf_fit)[obs[k]] = f[k];
     }

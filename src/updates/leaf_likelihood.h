@@ -5,6 +5,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <map>
+
 #include "model/leaf_ft.h"
 #include "model/records.h"
 #include "model/rng.h"
@@ -23,16 +25,33 @@ arma::mat calc_precision(arma::mat Phi, double& sigma, tree_prior_info& tpi);
 // Canonical posterior mean Phi'r / sigma^2 + Sigma^-1 mu.
 arma::vec calc_theta(arma::mat Phi, arma::vec r, double& sigma, tree_prior_info& tpi);
 
+// Basis, precision and canonical mean of one leaf's posterior, as compute_lil forms them.
+struct leaf_posterior {
+  arma::mat Phi;
+  arma::mat P;
+  arma::vec theta;
+};
+
+// Posteriors already formed in a tree update, by leaf id, for leaves the tree keeps as they
+// were formed (same observations, residuals, sigma and model).
+using leaf_posterior_map = std::map<int, leaf_posterior>;
+
 // (1/2) theta' P^-1 theta - (1/2) log det P for leaf nid's observations under
 // the basis of `leaf` (which need not belong to a tree; its beta is not read).
 double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tree_prior_info& tpi,
                    leaf_ft& leaf);
 
+// The same, leaving the posterior it formed in `formed`.
+double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tree_prior_info& tpi,
+                   leaf_ft& leaf, leaf_posterior& formed);
+
 // Redraws the beta of every leaf listed in ss from its full conditional,
 // in ascending id order, one multivariate normal draw per leaf. When leaf_fit is
 // given (one entry per observation of di), entry i receives the value Phi beta
-// of the leaf that observation i reaches, from the basis the draw already formed.
+// of the leaf that observation i reaches, from the basis the draw already formed. A leaf found
+// in `formed` is drawn from that posterior (which is consumed) instead of a new one.
 void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_prior_info& tpi,
-                RNG& rng, std::vector<double>* leaf_fit = nullptr);
+                RNG& rng, std::vector<double>* leaf_fit = nullptr,
+                leaf_posterior_map* formed = nullptr);
 
 #endif

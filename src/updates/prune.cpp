@@ -44,7 +44,7 @@ void commit_prune(suff_stat_map& ss, suff_stat_map& proposed, int nl, int nr, in
 void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
                 std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
                 int& accepted, double& sigma, data_info& di_train, data_info& di_test,
-                tree_prior_info& tree_pi, RNG& gen) {
+                tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed) {
   std::vector<tree*> nogs;
   t.get_nogs(nogs);
   if (nogs.empty()) Rcpp::stop("[prune_tree]: tree has no node whose children are both leaves!");
@@ -71,13 +71,20 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_di
   // The children live until death, so their models are read in place.
   leaf_ft& left_leaf = nog->left->leaf;
   leaf_ft& right_leaf = nog->right->leaf;
-  const double lil_left = compute_lil(ss_train, nl, sigma, di_train, tree_pi, left_leaf);
-  const double lil_right = compute_lil(ss_train, nr, sigma, di_train, tree_pi, right_leaf);
-  const double lil_merged = compute_lil(prop_train, np, sigma, di_train, tree_pi, merged);
+  leaf_posterior post_left, post_right, post_merged;
+  const double lil_left = compute_lil(ss_train, nl, sigma, di_train, tree_pi, left_leaf, post_left);
+  const double lil_right =
+      compute_lil(ss_train, nr, sigma, di_train, tree_pi, right_leaf, post_right);
+  const double lil_merged =
+      compute_lil(prop_train, np, sigma, di_train, tree_pi, merged, post_merged);
   const double r = ((leaf_prior_const(tree_pi) + ((lil_merged - lil_left) - lil_right)) + Tp) + Q;
 
   if (!mh_accept(r, gen)) {
     accepted = 0;
+    if (formed != nullptr) {
+      (*formed)[nl] = std::move(post_left);
+      (*formed)[nr] = std::move(post_right);
+    }
     return;
   }
 
@@ -96,4 +103,5 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_di
 
   t.death(np);
   nog->leaf = std::move(merged);
+  if (formed != nullptr) (*formed)[np] = std::move(post_merged);
 }

@@ -12,6 +12,7 @@
 #include "model/rng.h"
 #include "model/tree.h"
 #include "updates/diagnostics.h"
+#include "updates/leaf_likelihood.h"
 #include "updates/suff_stat.h"
 
 // Picks grow (move 1), prune (2) or change (3), runs it, then redraws every leaf's
@@ -24,22 +25,27 @@ void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_d
                  data_info& di_train, data_info& di_test, tree_prior_info& tree_pi, RNG& gen,
                  std::vector<double>* train_fit = nullptr);
 
+// Each move, when given `formed`, leaves there the posteriors it formed for the leaves the tree
+// keeps after its accept or reject, for draw_betas to use.
+
 // Splits a uniformly chosen leaf by a rule from draw_rule; both children get new leaf models.
 void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
                std::vector<std::map<double, int>>& sampled_rhos, int& iter, int& n_rho, int& nid,
                int& accepted, rule_diag_t& rule_diag, double& sigma, data_info& di_train,
-               data_info& di_test, tree_prior_info& tree_pi, RNG& gen);
+               data_info& di_test, tree_prior_info& tree_pi, RNG& gen,
+               leaf_posterior_map* formed = nullptr);
 
 // Merges the two leaf children of a uniformly chosen nog into one leaf with a new model.
 void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
                 std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
                 int& accepted, double& sigma, data_info& di_train, data_info& di_test,
-                tree_prior_info& tree_pi, RNG& gen);
+                tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed = nullptr);
 
 // Keeps the structure and proposes a new model for every leaf at once.
 void change_tree(tree& t, suff_stat_map& ss_train, rho_diag_t& rho_diag,
                  std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& accepted,
-                 double& sigma, data_info& di_train, tree_prior_info& tree_pi, RNG& gen);
+                 double& sigma, data_info& di_train, tree_prior_info& tree_pi, RNG& gen,
+                 leaf_posterior_map* formed = nullptr);
 
 // ---- Pieces shared by the three moves ----
 

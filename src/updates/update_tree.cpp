@@ -16,26 +16,27 @@ void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_d
   const bool single = t.get_treesize() == 1;
   const double pb = single ? 1.0 : tree_pi.prob_bd;
   const double pg = single ? 1.0 : tree_pi.prob_b;
+  leaf_posterior_map formed;
 
   if (gen.uniform(0.0, 1.0) < pb) {
     if (gen.uniform(0.0, 1.0) < pg) {
       grow_tree(t, ss_train, ss_test, rho_diag, sampled_rhos, iter, n_rho, nid, accepted, rule_diag,
-                sigma, di_train, di_test, tree_pi, gen);
+                sigma, di_train, di_test, tree_pi, gen, &formed);
       move = 1;
     } else {
       prune_tree(t, ss_train, ss_test, rho_diag, sampled_rhos, n_rho, nid, accepted, sigma,
-                 di_train, di_test, tree_pi, gen);
+                 di_train, di_test, tree_pi, gen, &formed);
       move = 2;
     }
   } else {
-    change_tree(t, ss_train, rho_diag, sampled_rhos, n_rho, accepted, sigma, di_train, tree_pi,
-                gen);
+    change_tree(t, ss_train, rho_diag, sampled_rhos, n_rho, accepted, sigma, di_train, tree_pi, gen,
+                &formed);
     move = 3;
   }
 
   // Coefficients are integrated out of every ratio, so they are refreshed after the move
-  // whatever its outcome.
-  draw_betas(t, ss_train, sigma, di_train, tree_pi, gen, train_fit);
+  // whatever its outcome; the leaves whose posterior the move formed are drawn from it.
+  draw_betas(t, ss_train, sigma, di_train, tree_pi, gen, train_fit, &formed);
 }
 
 bool mh_accept(double log_ratio, RNG& gen) {

@@ -251,12 +251,21 @@ TEST(DrawBetas, MatchesTheClosedFormFullConditional) {
   }
 }
 
-TEST(DrawBetas, OneDrawPerLeafInAscendingIdOrder) {
-  cosine_leaf_case c;
-  tree t;
+namespace {
+
+// Root split into leaves 2 and 3, both with the case's model but for leaf 3's offsets.
+void split_into_two_leaves(tree& t, const cosine_leaf_case& c) {
   t.birth(1, cont_rule({{0, 1.0}}, 0.0));
   for (int id : {2, 3}) t.get_ptr(id)->leaf = c.leaf;
   t.get_ptr(3)->leaf.b = arma::vec{-1.0, 0.25};
+}
+
+}  // namespace
+
+TEST(DrawBetas, OneDrawPerLeafInAscendingIdOrder) {
+  cosine_leaf_case c;
+  tree t;
+  split_into_two_leaves(t, c);
   // Leaf 2 has no observations: its draw comes from the prior.
   suff_stat_map ss = {{2, {}}, {3, {2, 1, 0}}};
 
@@ -288,9 +297,7 @@ TEST(DrawBetas, OneDrawPerLeafInAscendingIdOrder) {
 TEST(DrawBetas, LeafFitHoldsEachObservationsValueUnderTheNewCoefficients) {
   cosine_leaf_case c;
   tree t;
-  t.birth(1, cont_rule({{0, 1.0}}, 0.0));
-  for (int id : {2, 3}) t.get_ptr(id)->leaf = c.leaf;
-  t.get_ptr(3)->leaf.b = arma::vec{-1.0, 0.25};
+  split_into_two_leaves(t, c);
   suff_stat_map ss = {{2, {3, 1}}, {3, {2, 0}}};
 
   RNG rng;
@@ -306,4 +313,28 @@ TEST(DrawBetas, LeafFitHoldsEachObservationsValueUnderTheNewCoefficients) {
   std::vector<double> short_fit(3);
   EXPECT_STOP(draw_betas(t, ss, c.sigma, c.di, c.tpi, rng, &short_fit),
               "[draw_beta]: size of the leaf fit must be equal to the number of observations!");
+}
+
+TEST(DrawBetas, PosteriorFormedByComputeLilGivesTheSameDrawsAndFit) {
+  cosine_leaf_case c;
+  tree t;
+  split_into_two_leaves(t, c);
+  suff_stat_map ss = {{2, {3, 1}}, {3, {2, 0}}};
+
+  // Only leaf 3 is handed over, as a move hands over the leaves it looked at.
+  leaf_posterior_map formed;
+  int nid = 3;
+  const double lil = compute_lil(ss, nid, c.sigma, c.di, c.tpi, t.get_ptr(3)->leaf, formed[3]);
+  EXPECT_EQ(lil, compute_lil(ss, nid, c.sigma, c.di, c.tpi, t.get_ptr(3)->leaf));
+
+  RNG rng;
+  std::vector<double> fit_new(4), fit_old(4);
+  set_seed(17);
+  draw_betas(t, ss, c.sigma, c.di, c.tpi, rng, &fit_new, &formed);
+  const arma::vec b2 = t.get_ptr(2)->leaf.beta, b3 = t.get_ptr(3)->leaf.beta;
+  set_seed(17);
+  draw_betas(t, ss, c.sigma, c.di, c.tpi, rng, &fit_old);
+  EXPECT_TRUE(arma::approx_equal(t.get_ptr(2)->leaf.beta, b2, "absdiff", 0));
+  EXPECT_TRUE(arma::approx_equal(t.get_ptr(3)->leaf.beta, b3, "absdiff", 0));
+  EXPECT_EQ(fit_new, fit_old);
 }
