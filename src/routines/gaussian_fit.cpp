@@ -17,46 +17,15 @@ Rcpp::List Korvanith_fit(
     bool save_samples, bool save_trees, bool verbose, int print_every) {
   // The driver's own scope, nested in the routine's; it closes when the call ends either way.
   Rcpp::RNGScope rng_scope;
-  fit_state st(fit_args{Y_train,
-                        X_cont_train,
-                        X_cat_train,
-                        Z_mat_train,
-                        X_cont_test,
-                        X_cat_test,
-                        Z_mat_test,
-                        unif_cuts,
-                        cutpoints_list,
-                        cat_levels_list,
-                        edge_mat_list,
-                        graph_split,
-                        graph_cut_type,
-                        rule_diag,
-                        aux_real,
-                        aux_int,
-                        sparse,
-                        prob_change,
-                        beta_mean,
-                        beta_sd,
-                        alpha,
-                        beta,
-                        activation_option,
-                        intercept_option,
-                        omega_option,
-                        D,
-                        rho_option,
-                        rho_fixed,
-                        rho_alpha,
-                        rho_nu,
-                        rho_lambda,
-                        M,
-                        nd,
-                        burn,
-                        thin,
-                        save_samples,
-                        save_trees,
-                        verbose,
-                        print_every},
-               "Korvanith_fit");
+  // clang-format off
+  const fit_args args{
+      Y_train, X_cont_train, X_cat_train, Z_mat_train, X_cont_test, X_cat_test, Z_mat_test,
+      unif_cuts, cutpoints_list, cat_levels_list, edge_mat_list, graph_split, graph_cut_type,
+      rule_diag, aux_real, aux_int, sparse, prob_change, beta_mean, beta_sd, alpha, beta,
+      activation_option, intercept_option, omega_option, D, rho_option, rho_fixed, rho_alpha,
+      rho_nu, rho_lambda, M, nd, burn, thin, save_samples, save_trees, verbose, print_every};
+  // clang-format on
+  fit_state st(args, "Korvanith_fit");
   set_up_fit(st, sigma0);
 
   outcome_steps steps;

@@ -39,45 +39,14 @@ Rcpp::List probit_Korvanith_fit(
     double rho_lambda, int M, int nd, int burn, int thin, bool save_samples, bool save_trees,
     bool verbose, int print_every) {
   Rcpp::RNGScope scope;
-  const fit_args args{Y_train,
-                      X_cont_train,
-                      X_cat_train,
-                      Z_mat_train,
-                      X_cont_test,
-                      X_cat_test,
-                      Z_mat_test,
-                      unif_cuts,
-                      cutpoints_list,
-                      cat_levels_list,
-                      edge_mat_list,
-                      graph_split,
-                      graph_cut_type,
-                      rule_diag,
-                      aux_real,
-                      aux_int,
-                      sparse,
-                      prob_change,
-                      beta_mean,
-                      beta_sd,
-                      alpha,
-                      beta,
-                      activation_option,
-                      intercept_option,
-                      omega_option,
-                      D,
-                      rho_option,
-                      rho_fixed,
-                      rho_alpha,
-                      rho_nu,
-                      rho_lambda,
-                      M,
-                      nd,
-                      burn,
-                      thin,
-                      save_samples,
-                      save_trees,
-                      verbose,
-                      print_every};
+  // clang-format off
+  const fit_args args{
+      Y_train, X_cont_train, X_cat_train, Z_mat_train, X_cont_test, X_cat_test, Z_mat_test,
+      unif_cuts, cutpoints_list, cat_levels_list, edge_mat_list, graph_split, graph_cut_type,
+      rule_diag, aux_real, aux_int, sparse, prob_change, beta_mean, beta_sd, alpha, beta,
+      activation_option, intercept_option, omega_option, D, rho_option, rho_fixed, rho_alpha,
+      rho_nu, rho_lambda, M, nd, burn, thin, save_samples, save_trees, verbose, print_every};
+  // clang-format on
   fit_state st(args, "probit_Korvanith_fit");
   set_up_fit(st, 1.0);
   // Replaces the Gaussian start residual Y - allfit; every beta is still 0, so allfit is 0.
