@@ -3,14 +3,14 @@
 # with one line counting the tests of both.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-# libgomp reads its limits when R starts, so they must be set before R does (as CRAN checks do).
-export OMP_THREAD_LIMIT=2
 tools/install-deps.sh || exit 1
 mkdir -p build
 tools/install-package.sh || exit 1
 
 echo "== R tests"
-Rscript --vanilla tools/run-testthat.R build/testthat-counts
+# libgomp reads its limits when R starts, so they must be set before R does (as CRAN checks do);
+# only for the tests, since nproc honours the limit too and the builds would slow down.
+OMP_THREAD_LIMIT=2 Rscript --vanilla tools/run-testthat.R build/testthat-counts
 read -r r_pass r_fail <build/testthat-counts || { r_pass=0; r_fail=1; }
 
 echo "== C++ tests"
