@@ -147,20 +147,12 @@ void set_up_fit(fit_state& st, double sigma_start) {
                               : data_info{};
 
   // Splitting probabilities, split counters and the prior record the moves read.
-  st.theta.assign(st.p, 1.0 / st.p);
-  st.var_count.assign(st.p, 0);
-  st.split_count = 0;
-  st.prob_cat = static_cast<double>(st.p_cat) / st.p;
-
   tree_prior_info& tpi = st.tpi;
+  start_split_counters(tpi, st.theta, st.var_count, st.split_count, st.prob_cat, st.p_cat, st.p);
   tpi.alpha = a.alpha;
   tpi.beta = a.beta;
   tpi.prob_bd = 1.0 - a.prob_change;
-  tpi.prob_cat = &st.prob_cat;
   tpi.aux_real = &a.aux_real;
-  tpi.theta = &st.theta;
-  tpi.var_count = &st.var_count;
-  tpi.split_count = &st.split_count;
   point_at_predictors(tpi, st.lists, st.p_cont, st.p_cat, a.unif_cuts, a.graph_split,
                       a.graph_cut_type);
   tpi.rule_diag = a.rule_diag;

@@ -103,18 +103,11 @@ void set_up_prior(prior_state& st) {
   st.di = make_data_info(st.n, st.p_cont, st.p_cat, st.p_smooth, a.X_cont_train, a.X_cat_train,
                          a.Z_mat_train, nullptr);
 
-  st.theta.assign(st.p, 1.0 / st.p);
-  st.var_count.assign(st.p, 0);
-  st.split_count = 0;
-  st.prob_cat = static_cast<double>(st.p_cat) / st.p;
-
   tree_prior_info& tpi = st.tpi;
+  start_split_counters(tpi, st.theta, st.var_count, st.split_count, st.prob_cat, st.p_cat, st.p);
   // A user who sets the split constants expects the tree prior they name, as in the fits.
   tpi.alpha = a.alpha;
   tpi.beta = a.beta;
-  tpi.theta = &st.theta;
-  tpi.var_count = &st.var_count;
-  tpi.split_count = &st.split_count;
   point_at_predictors(tpi, st.lists, st.p_cont, st.p_cat, a.unif_cuts, a.graph_split,
                       a.graph_cut_type);
   tpi.aux_int = &a.aux_int;
@@ -138,7 +131,6 @@ void set_up_prior(prior_state& st) {
   tpi.rho_lambda = &a.rho_lambda;
 
   tpi.rule_diag = a.rule_diag;
-  tpi.prob_cat = &st.prob_cat;
   tpi.aux_real = &a.aux_real;
 }
 

@@ -93,3 +93,16 @@ void copy_rho_fixed(std::vector<double>& out, const std::string& routine,
                       std::to_string(p_smooth) + " smooth inputs!");
   out.assign(rho_fixed.begin(), rho_fixed.begin() + (p_smooth > 0 ? p_smooth : 0));
 }
+
+void start_split_counters(tree_prior_info& tpi, std::vector<double>& theta,
+                          std::vector<int>& var_count, int& split_count, double& prob_cat,
+                          int p_cat, int p) {
+  theta.assign(p, 1.0 / p);
+  var_count.assign(p, 0);
+  split_count = 0;
+  prob_cat = static_cast<double>(p_cat) / p;
+  tpi.theta = &theta;
+  tpi.var_count = &var_count;
+  tpi.split_count = &split_count;
+  tpi.prob_cat = &prob_cat;
+}

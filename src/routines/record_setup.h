@@ -42,6 +42,12 @@ void point_at_predictors(tree_prior_info& tpi, predictor_lists& lists, int p_con
 void set_coefficient_prior(tree_prior_info& tpi, const std::string& routine,
                            const Rcpp::NumericVector& beta_mean, double variance);
 
+// Uniform splitting probabilities, zero split counters and the probability of a categorical
+// rule, with the prior record pointed at all four.
+void start_split_counters(tree_prior_info& tpi, std::vector<double>& theta,
+                          std::vector<int>& var_count, int& split_count, double& prob_cat,
+                          int p_cat, int p);
+
 // The first p_smooth values of rho_fixed, which must have that many.
 void copy_rho_fixed(std::vector<double>& out, const std::string& routine,
                     const Rcpp::NumericVector& rho_fixed, int p_smooth);
