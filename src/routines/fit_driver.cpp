@@ -171,7 +171,7 @@ void set_up_fit(fit_state& st, double sigma_start) {
   // Leaf-coefficient prior; missing means are 0.
   set_coefficient_prior(tpi, st.routine, a.beta_mean, a.beta_sd * a.beta_sd);
 
-  // Length-scale registry (filled by the moves of the first iteration) and fixed length scales.
+  // Length-scale registry (it gets the root models below) and fixed length scales.
   st.n_rho = 0;
   st.sampled_rhos.clear();
   if (a.rho_option != 0 && st.p_smooth >= 1) st.sampled_rhos.resize(st.p_smooth);
@@ -179,8 +179,6 @@ void set_up_fit(fit_state& st, double sigma_start) {
 
   st.sigma = sigma_start;
   st.rule_diag = rule_diag_t{};
-  st.rho_diag.added_rhos.clear();
-  st.rho_diag.removed_rhos.clear();
 
   // Single-leaf trees and their maps (a negative M fails in the vector constructor).
   st.trees = std::vector<tree>(a.M);
@@ -203,6 +201,10 @@ void set_up_fit(fit_state& st, double sigma_start) {
       leaf_node->leaf.activation_option = *tpi.activation_option;
     }
   }
+  // Registered only once all roots are drawn, so each root's rho is a fresh draw; from here on
+  // the registry counts every leaf of the ensemble, which the moves' urn draws rely on.
+  if (a.rho_option != 0)
+    for (tree& t : st.trees) add_rho(st.sampled_rhos, t.leaf.rho, st.n_rho, st.di_train);
 
   // Initial maps and fit; the leaves are evaluated even though every beta is zero (a basis
   // value that is not finite makes the fit NaN, as it would be in any later iteration).
@@ -251,9 +253,7 @@ void run_sampler(fit_state& st, const outcome_steps& steps) {
     if (a.verbose) print_progress(st, iter);
     if (steps.start_iteration) steps.start_iteration(st, iter);
 
-    // Diagnostics and the registry changes are collected afresh in every iteration.
-    st.rho_diag.added_rhos.clear();
-    st.rho_diag.removed_rhos.clear();
+    // Diagnostics are collected afresh in every iteration.
     st.rule_diag = rule_diag_t{};
     int accepted_count = 0;
 
@@ -263,9 +263,9 @@ void run_sampler(fit_state& st, const outcome_steps& steps) {
     for (int m = 0; m < a.M; ++m) {
       take_out_tree_fit(st, m);
       // The coefficient draw that ends the update leaves the tree's new fit in tree_fit[m].
-      update_tree(st.trees[m], st.ss_train[m], st.ss_test[m], st.rho_diag, st.sampled_rhos, iter,
-                  st.n_rho, nid, accepted, move, st.rule_diag, st.sigma, st.di_train, st.di_test,
-                  st.tpi, st.rng, &st.tree_fit[m]);
+      update_tree(st.trees[m], st.ss_train[m], st.ss_test[m], st.sampled_rhos, st.n_rho, nid,
+                  accepted, move, st.rule_diag, st.sigma, st.di_train, st.di_test, st.tpi, st.rng,
+                  &st.tree_fit[m]);
       if (saved && a.save_trees) {
         // Replay applies at most one record per saved draw, so with thin > 1 the moves accepted
         // between saved iterations would be lost; a full dump (stamp 0) at every saved draw
@@ -277,12 +277,6 @@ void run_sampler(fit_state& st, const outcome_steps& steps) {
       accepted_count += accepted;
       put_back_tree_fit(st, m);
     }
-
-    // The registry changes only between iterations, all additions before all removals.
-    for (arma::vec& rho : st.rho_diag.added_rhos)
-      add_rho(st.sampled_rhos, rho, st.n_rho, st.di_train);
-    for (arma::vec& rho : st.rho_diag.removed_rhos)
-      remove_rho(st.sampled_rhos, rho, st.n_rho, st.di_train);
 
     // Outcome-specific end of the iteration (the Gaussian fit draws sigma from the SSE here).
     if (steps.end_iteration) steps.end_iteration(st, iter);

@@ -91,7 +91,6 @@ struct fit_state {
   int n_rho = 0;
   std::vector<double> rho_fixed;
   double sigma = 1.0;
-  rho_diag_t rho_diag;
   rule_diag_t rule_diag{};
 
   std::vector<tree> trees;
@@ -119,7 +118,7 @@ struct fit_state {
 struct outcome_steps {
   // after the progress line, before the trees are updated (probit: redraw the latent values)
   std::function<void(fit_state&, int iter)> start_iteration;
-  // after the length-scale registry is brought up to date (Gaussian: draw sigma and store it)
+  // after every tree is updated (Gaussian: draw sigma and store it)
   std::function<void(fit_state&, int iter)> end_iteration;
   // saved fits are standard normal probabilities of the ensemble fit (probit)
   bool probability_scale = false;

@@ -2,9 +2,10 @@
 //
 // The structure stays, so the tree prior, the number of leaves (and with it the Kbeta terms)
 // and the proposal probabilities are the same in both directions. Every new model is drawn
-// from its prior, an independence proposal whose density cancels with the models' prior in
-// the target; the old models' prior cancels with the reverse proposal. What remains is the
-// ratio of the integrated likelihoods:
+// from its prior given the rest of the ensemble (the leaves' rho one after another from the
+// Polya urn of all other leaves, see tree_update.h), so the proposal density of the new models
+// cancels with their prior in the target, and the old models' prior with the reverse
+// proposal. What remains is the ratio of the integrated likelihoods:
 //
 //   log r = sum_leaves lil(new model) - sum_leaves lil(current model).
 #include <utility>
@@ -12,12 +13,13 @@
 #include "updates/leaf_likelihood.h"
 #include "updates/tree_update.h"
 
-void change_tree(tree& t, suff_stat_map& ss_train, rho_diag_t& rho_diag,
-                 std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& accepted,
-                 double& sigma, data_info& di_train, tree_prior_info& tree_pi, RNG& gen,
-                 leaf_posterior_map* formed) {
+void change_tree(tree& t, suff_stat_map& ss_train, std::vector<std::map<double, int>>& sampled_rhos,
+                 int& n_rho, int& accepted, double& sigma, data_info& di_train,
+                 tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed) {
   std::vector<tree*> leaves;
+  std::vector<const leaf_ft*> old_models;
   leaves.reserve(ss_train.size());
+  old_models.reserve(ss_train.size());
   std::vector<leaf_posterior> post_old(ss_train.size()), post_new(ss_train.size());
   double s_old = 0.0;
   for (const auto& entry : ss_train) {
@@ -28,9 +30,11 @@ void change_tree(tree& t, suff_stat_map& ss_train, rho_diag_t& rho_diag,
     s_old +=
         compute_lil(ss_train, id, sigma, di_train, tree_pi, node->leaf, post_old[leaves.size()]);
     leaves.push_back(node);
+    old_models.push_back(&node->leaf);
   }
 
   // Each leaf's model is drawn whole before the next leaf's, in ascending id order.
+  release_rhos(old_models, sampled_rhos, n_rho, di_train, tree_pi);
   std::vector<leaf_ft> proposed;
   proposed.reserve(leaves.size());
   double s_new = 0.0;
@@ -52,16 +56,13 @@ void change_tree(tree& t, suff_stat_map& ss_train, rho_diag_t& rho_diag,
   }
   if (!accept) {
     accepted = 0;
+    std::vector<const leaf_ft*> new_models;
+    for (const leaf_ft& leaf : proposed) new_models.push_back(&leaf);
+    release_rhos(new_models, sampled_rhos, n_rho, di_train, tree_pi);
+    register_rhos(old_models, sampled_rhos, n_rho, di_train, tree_pi);
     return;
   }
 
-  const bool track_rho = *tree_pi.rho_option != 0;
-  for (std::size_t k = 0; k < leaves.size(); ++k) {
-    if (track_rho) {
-      rho_diag.added_rhos.push_back(proposed[k].rho);
-      rho_diag.removed_rhos.push_back(leaves[k]->leaf.rho);
-    }
-    leaves[k]->leaf = std::move(proposed[k]);
-  }
+  for (std::size_t k = 0; k < leaves.size(); ++k) leaves[k]->leaf = std::move(proposed[k]);
   accepted = 1;
 }

@@ -1,26 +1,29 @@
 // The grow move: split one leaf by a proposed rule, with its Metropolis-Hastings ratio.
 //
-// Target: p(T, models | r) ∝ p(T) * prod_leaves p(model_l) * m(r_l | model_l), where the
+// Target: p(T, models | r) ∝ p(T) * p(models | T) * prod_leaves m(r_l | model_l), where the
 // leaf coefficients are integrated out (leaf_likelihood.h):
 //   log m(r_l) = -(n_l / 2) log(2 pi sigma^2) - r_l'r_l / (2 sigma^2) + lil_l - Kbeta.
 // Proposal T -> T': with probability g pick one of n_leaves leaves, draw a rule from
-// draw_rule and two child models from their prior. Reverse T' -> T: with probability 1 - pg
-// pick one of the nnog' nogs of T' and draw the merged model from its prior.
+// draw_rule and two child models from their prior. Reverse T' -> T: with probability
+// pb (1 - pg) pick one of the nnog' nogs of T' and draw the merged model from its prior.
+// For a leaf with a parent g = pb pg; a single leaf is always grown, g = 1.
 //
 //   log r = [lil_left + lil_right - lil_old - Kbeta]                 (likelihood)
 //         + [log p(d) + 2 log(1 - p(d+1)) - log(1 - p(d))]          (tree prior, Tg)
 //         + [log(1 - pg) - log nnog' - (log g - log n_leaves)]       (proposal, Q)
+//         + [log pb, at the root only]
 //
 // What cancels:
 // - The first two terms of log m sum over all observations whatever the partition, so only
 //   lil and one -Kbeta (one leaf more) remain.
 // - The rule's prior is the draw_rule distribution itself, so its density cancels with the
 //   forward proposal of the rule.
-// - Every model is drawn from its prior: the children's prior densities cancel with their
-//   forward proposal, the old leaf's with the reverse proposal of the merged model.
-// - prob_bd multiplies both directions and cancels. At the root the forward move is forced
-//   (g = 1); the reverse prune is then taken with prob_bd (1 - pg), of which the ratio keeps
-//   only 1 - pg, exact for prob_bd = 1.
+// - Every model is drawn from its prior given the rest of the ensemble (b and w independently,
+//   rho from the Polya urn of all other leaves, see tree_update.h): the children's prior
+//   densities cancel with their forward proposal, the old leaf's with the reverse proposal of
+//   the merged model.
+// - pb multiplies both directions of a grow from a leaf with a parent. From a single leaf the
+//   forward move is forced and pb stays in the reverse prune, hence the extra log pb.
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -69,8 +72,8 @@ void count_grow(rule_diag_t& rule_diag, rule_kind kind, bool rejected) {
 
 }  // namespace
 
-void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
-               std::vector<std::map<double, int>>& sampled_rhos, int& iter, int& n_rho, int& nid,
+void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
+               std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
                int& accepted, rule_diag_t& rule_diag, double& sigma, data_info& di_train,
                data_info& di_test, tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed) {
   const int n_leaves = static_cast<int>(ss_train.size());
@@ -85,7 +88,7 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_dia
   const int depth = node->get_depth();
   // Children of a leaf at depth 30 would have ids beyond the int range.
   if (depth >= 30) Rcpp::stop("[grow_tree]: cannot split a leaf at depth 30 or more!");
-  const double Q = log_proposal_grow(t, *node, n_leaves, tree_pi.prob_b);
+  const double Q = log_proposal_grow(t, *node, n_leaves, tree_pi.prob_bd, tree_pi.prob_b);
   const double Tg = log_prior_grow(tree_pi, depth);
 
   rule_t rule;
@@ -108,6 +111,7 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_dia
     if (!rule.is_cat)
       for (const auto& term : rule.phi) vars.insert(term.first);
   }
+  release_rhos({&old}, sampled_rhos, n_rho, di_train, tree_pi);
   leaf_ft left_leaf = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
   leaf_ft right_leaf = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
 
@@ -119,11 +123,10 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_dia
   const double lil_old = compute_lil(ss_train, nid, sigma, di_train, tree_pi, old, post_old);
   const double r = ((((lil_left + lil_right) - lil_old) - leaf_prior_const(tree_pi)) + Tg) + Q;
 
-  const bool track_rho = *tree_pi.rho_option != 0;
   if (!mh_accept(r, gen)) {
     accepted = 0;
-    // Root models are registered by the first iteration's move, whatever its outcome.
-    if (iter == 0 && track_rho) rho_diag.added_rhos.push_back(old.rho);
+    release_rhos({&left_leaf, &right_leaf}, sampled_rhos, n_rho, di_train, tree_pi);
+    register_rhos({&old}, sampled_rhos, n_rho, di_train, tree_pi);
     count_grow(rule_diag, kind, true);
     if (formed != nullptr) (*formed)[nid] = std::move(post_old);
     return;
@@ -135,12 +138,6 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_dia
 
   commit_grow(ss_train, prop_train, nid, left, right, "training");
   if (has_test) commit_grow(ss_test, prop_test, nid, left, right, "testing");
-
-  if (track_rho) {
-    rho_diag.added_rhos.push_back(left_leaf.rho);
-    rho_diag.added_rhos.push_back(right_leaf.rho);
-    if (iter != 0) rho_diag.removed_rhos.push_back(old.rho);
-  }
 
   t.birth(nid, std::move(rule));
   node->left->leaf = std::move(left_leaf);

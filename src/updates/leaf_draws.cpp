@@ -92,14 +92,14 @@ arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
   return rho;
 }
 
-void add_rho(std::vector<std::map<double, int>>& sampled_rhos, arma::vec& rho, int& n_rho,
+void add_rho(std::vector<std::map<double, int>>& sampled_rhos, const arma::vec& rho, int& n_rho,
              data_info& di) {
   check_registry_shape(sampled_rhos, rho, di, "add_rho");
   for (int j = 0; j < di.p_smooth; ++j) ++sampled_rhos[j][rho[j]];
   ++n_rho;
 }
 
-void remove_rho(std::vector<std::map<double, int>>& sampled_rhos, arma::vec& rho, int& n_rho,
+void remove_rho(std::vector<std::map<double, int>>& sampled_rhos, const arma::vec& rho, int& n_rho,
                 data_info& di) {
   check_registry_shape(sampled_rhos, rho, di, "remove_rho");
   for (int j = 0; j < di.p_smooth; ++j) {

@@ -24,9 +24,9 @@ arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
                    tree_prior_info& tpi, RNG& rng);
 
 // Register / release one leaf's length-scale vector.
-void add_rho(std::vector<std::map<double, int>>& sampled_rhos, arma::vec& rho, int& n_rho,
+void add_rho(std::vector<std::map<double, int>>& sampled_rhos, const arma::vec& rho, int& n_rho,
              data_info& di);
-void remove_rho(std::vector<std::map<double, int>>& sampled_rhos, arma::vec& rho, int& n_rho,
+void remove_rho(std::vector<std::map<double, int>>& sampled_rhos, const arma::vec& rho, int& n_rho,
                 data_info& di);
 
 #endif

@@ -12,8 +12,9 @@
 //
 // What cancels is what cancels in grow: the per-observation terms of the marginal likelihood,
 // the rule (prior = draw_rule distribution) and every model (drawn from its prior); one leaf
-// fewer gives +Kbeta. Pruning the root leaves a single leaf whose grow is forced, so g = 1;
-// prob_bd of the forward prune is left out of the ratio, exact for prob_bd = 1.
+// fewer gives +Kbeta. The forward prune is taken with probability pb (1 - pg). The reverse
+// grow has g = pb pg, so pb cancels, except when the root is pruned: the single leaf left is
+// always grown (g = 1), and -log pb stays in the ratio.
 #include <cmath>
 #include <utility>
 
@@ -41,7 +42,7 @@ void commit_prune(suff_stat_map& ss, suff_stat_map& proposed, int nl, int nr, in
 
 }  // namespace
 
-void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
+void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
                 std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
                 int& accepted, double& sigma, data_info& di_train, data_info& di_test,
                 tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed) {
@@ -51,7 +52,7 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_di
   const std::size_t pos = static_cast<std::size_t>(std::floor(nogs.size() * gen.uniform(0.0, 1.0)));
   tree* nog = nogs.at(pos);
 
-  const double Q = log_proposal_prune(t, *nog, tree_pi.prob_b);
+  const double Q = log_proposal_prune(t, *nog, tree_pi.prob_bd, tree_pi.prob_b);
   const double Tp = log_prior_prune(tree_pi, nog->get_depth());
 
   int np = nog->get_nid();
@@ -64,13 +65,14 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_di
   compute_suff_stat_prune(ss_train, prop_train, nl, nr, np, t, di_train);
   if (has_test) compute_suff_stat_prune(ss_test, prop_test, nl, nr, np, t, di_test);
 
-  std::set<int> vars;
-  if (*tree_pi.omega_option == 1) nog->get_ancestors(vars);
-  leaf_ft merged = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
-
   // The children live until death, so their models are read in place.
   leaf_ft& left_leaf = nog->left->leaf;
   leaf_ft& right_leaf = nog->right->leaf;
+
+  std::set<int> vars;
+  if (*tree_pi.omega_option == 1) nog->get_ancestors(vars);
+  release_rhos({&left_leaf, &right_leaf}, sampled_rhos, n_rho, di_train, tree_pi);
+  leaf_ft merged = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
   leaf_posterior post_left, post_right, post_merged;
   const double lil_left = compute_lil(ss_train, nl, sigma, di_train, tree_pi, left_leaf, post_left);
   const double lil_right =
@@ -81,6 +83,8 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_di
 
   if (!mh_accept(r, gen)) {
     accepted = 0;
+    release_rhos({&merged}, sampled_rhos, n_rho, di_train, tree_pi);
+    register_rhos({&left_leaf, &right_leaf}, sampled_rhos, n_rho, di_train, tree_pi);
     if (formed != nullptr) {
       (*formed)[nl] = std::move(post_left);
       (*formed)[nr] = std::move(post_right);
@@ -94,12 +98,6 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_di
 
   commit_prune(ss_train, prop_train, nl, nr, np, "training");
   if (has_test) commit_prune(ss_test, prop_test, nl, nr, np, "testing");
-
-  if (*tree_pi.rho_option != 0) {
-    rho_diag.added_rhos.push_back(merged.rho);
-    rho_diag.removed_rhos.push_back(left_leaf.rho);
-    rho_diag.removed_rhos.push_back(right_leaf.rho);
-  }
 
   t.death(np);
   nog->leaf = std::move(merged);

@@ -5,8 +5,8 @@
 #include "updates/leaf_likelihood.h"
 #include "updates/tree_update.h"
 
-void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_diag_t& rho_diag,
-                 std::vector<std::map<double, int>>& sampled_rhos, int& iter, int& n_rho, int& nid,
+void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
+                 std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
                  int& accepted, int& move, rule_diag_t& rule_diag, double& sigma,
                  data_info& di_train, data_info& di_test, tree_prior_info& tree_pi, RNG& gen,
                  std::vector<double>* train_fit) {
@@ -20,17 +20,16 @@ void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test, rho_d
 
   if (gen.uniform(0.0, 1.0) < pb) {
     if (gen.uniform(0.0, 1.0) < pg) {
-      grow_tree(t, ss_train, ss_test, rho_diag, sampled_rhos, iter, n_rho, nid, accepted, rule_diag,
-                sigma, di_train, di_test, tree_pi, gen, &formed);
+      grow_tree(t, ss_train, ss_test, sampled_rhos, n_rho, nid, accepted, rule_diag, sigma,
+                di_train, di_test, tree_pi, gen, &formed);
       move = 1;
     } else {
-      prune_tree(t, ss_train, ss_test, rho_diag, sampled_rhos, n_rho, nid, accepted, sigma,
-                 di_train, di_test, tree_pi, gen, &formed);
+      prune_tree(t, ss_train, ss_test, sampled_rhos, n_rho, nid, accepted, sigma, di_train, di_test,
+                 tree_pi, gen, &formed);
       move = 2;
     }
   } else {
-    change_tree(t, ss_train, rho_diag, sampled_rhos, n_rho, accepted, sigma, di_train, tree_pi, gen,
-                &formed);
+    change_tree(t, ss_train, sampled_rhos, n_rho, accepted, sigma, di_train, tree_pi, gen, &formed);
     move = 3;
   }
 
@@ -50,10 +49,26 @@ leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<std::map<double, int>>& s
   leaf_ft leaf;
   leaf.b = draw_b(tree_pi, gen);
   leaf.rho = draw_rho(sampled_rhos, n_rho, di_train, tree_pi, gen);
+  // Registered before the next leaf of the same proposal draws, which may then reuse it.
+  if (*tree_pi.rho_option != 0) add_rho(sampled_rhos, leaf.rho, n_rho, di_train);
   leaf.w = draw_omega(leaf.rho, vars, di_train, tree_pi, gen);
   leaf.activation_option = *tree_pi.activation_option;
   leaf.intercept_option = tree_pi.intercept_option;
   return leaf;
+}
+
+void release_rhos(const std::vector<const leaf_ft*>& leaves,
+                  std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di_train,
+                  const tree_prior_info& tree_pi) {
+  if (*tree_pi.rho_option == 0) return;
+  for (const leaf_ft* leaf : leaves) remove_rho(sampled_rhos, leaf->rho, n_rho, di_train);
+}
+
+void register_rhos(const std::vector<const leaf_ft*>& leaves,
+                   std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
+                   data_info& di_train, const tree_prior_info& tree_pi) {
+  if (*tree_pi.rho_option == 0) return;
+  for (const leaf_ft* leaf : leaves) add_rho(sampled_rhos, leaf->rho, n_rho, di_train);
 }
 
 double leaf_prior_const(const tree_prior_info& tree_pi) {
@@ -76,7 +91,7 @@ double log_prior_prune(const tree_prior_info& tree_pi, int depth) {
   return std::log(1.0 - p) - ((std::log(1.0 - p_child) + std::log(1.0 - p_child)) + std::log(p));
 }
 
-double log_proposal_grow(const tree& t, const tree& node, int n_leaves, double pg) {
+double log_proposal_grow(const tree& t, const tree& node, int n_leaves, double pb, double pg) {
   // The reverse prune picks among the nogs of the grown tree: the new split is one, and the
   // parent stops being one if it was.
   double nnog_after = 1.0;
@@ -86,15 +101,19 @@ double log_proposal_grow(const tree& t, const tree& node, int n_leaves, double p
     nnog_after = node.parent->is_nog() ? nnog : nnog + 1.0;
     g = pg;
   }
-  return (std::log(1.0 - pg) - std::log(nnog_after)) - (std::log(g) - std::log(n_leaves));
+  const double q = (std::log(1.0 - pg) - std::log(nnog_after)) - (std::log(g) - std::log(n_leaves));
+  // prob_bd weighs both directions of any other grow; from a single leaf only the reverse.
+  return node.parent != nullptr ? q : q + std::log(pb);
 }
 
-double log_proposal_prune(const tree& t, const tree& nog, double pg) {
+double log_proposal_prune(const tree& t, const tree& nog, double pb, double pg) {
   const double nbots = t.get_nbots();
   const double nnog = t.get_nnogs();
-  // Pruning the root leaves a single leaf, whose grow is forced.
+  // Pruning the root leaves a single leaf, whose grow is forced: the reverse has probability
+  // 1 where the prune itself was taken with prob_bd (1 - pg).
   const double g = nog.parent != nullptr ? pg : 1.0;
-  return (std::log(g) - std::log(nbots - 1.0)) - (std::log(1.0 - pg) - std::log(nnog));
+  const double q = (std::log(g) - std::log(nbots - 1.0)) - (std::log(1.0 - pg) - std::log(nnog));
+  return nog.parent != nullptr ? q : q - std::log(pb);
 }
 
 rule_kind kind_of(const rule_t& rule) {

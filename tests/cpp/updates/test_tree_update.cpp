@@ -8,6 +8,7 @@
 #include "fixtures.h"
 #include "model/tree.h"
 #include "r_harness.h"
+#include "updates/leaf_draws.h"
 #include "updates/suff_stat.h"
 #include "updates/tree_update.h"
 
@@ -28,10 +29,9 @@ class TreeMoves : public ::testing::Test, protected prior_storage {
 
   std::vector<std::map<double, int>> sampled_rhos = std::vector<std::map<double, int>>(1);
   int n_rho = 0;
-  rho_diag_t rho_diag;
   rule_diag_t rule_diag{};
   double sigma = 1.0;
-  int iter = 0, nid = -1, accepted = -1, move = -1;
+  int nid = -1, accepted = -1, move = -1;
 
   tree t;
   suff_stat_map ss_train, ss_test;
@@ -88,6 +88,24 @@ class TreeMoves : public ::testing::Test, protected prior_storage {
   void refresh_maps() {
     tree_traversal(ss_train, t, train);
     tree_traversal(ss_test, t, test);
+    fresh_registry(sampled_rhos, n_rho);
+  }
+
+  // The registry of exactly this tree's leaves, as a fit keeps it for the whole ensemble.
+  void fresh_registry(std::vector<std::map<double, int>>& reg, int& n) {
+    reg.assign(1, {});
+    n = 0;
+    std::vector<tree*> bots;
+    t.get_bots(bots);
+    for (tree* b : bots) add_rho(reg, b->leaf.rho, n, train);
+  }
+
+  void expect_registry_counts_leaves() {
+    std::vector<std::map<double, int>> reg;
+    int n = 0;
+    fresh_registry(reg, n);
+    EXPECT_EQ(sampled_rhos, reg);
+    EXPECT_EQ(n_rho, n);
   }
 
   // Maps kept by the moves must equal a fresh routing through the tree.
@@ -130,19 +148,17 @@ class TreeMoves : public ::testing::Test, protected prior_storage {
   void favour_prune() { tpi.alpha = 0.0, tpi.beta = 2.0; }
 
   void grow() {
-    grow_tree(t, ss_train, ss_test, rho_diag, sampled_rhos, iter, n_rho, nid, accepted, rule_diag,
-              sigma, train, test, tpi, gen);
+    grow_tree(t, ss_train, ss_test, sampled_rhos, n_rho, nid, accepted, rule_diag, sigma, train,
+              test, tpi, gen);
   }
   void prune() {
-    prune_tree(t, ss_train, ss_test, rho_diag, sampled_rhos, n_rho, nid, accepted, sigma, train,
-               test, tpi, gen);
+    prune_tree(t, ss_train, ss_test, sampled_rhos, n_rho, nid, accepted, sigma, train, test, tpi,
+               gen);
   }
-  void change() {
-    change_tree(t, ss_train, rho_diag, sampled_rhos, n_rho, accepted, sigma, train, tpi, gen);
-  }
+  void change() { change_tree(t, ss_train, sampled_rhos, n_rho, accepted, sigma, train, tpi, gen); }
   void update() {
-    update_tree(t, ss_train, ss_test, rho_diag, sampled_rhos, iter, n_rho, nid, accepted, move,
-                rule_diag, sigma, train, test, tpi, gen);
+    update_tree(t, ss_train, ss_test, sampled_rhos, n_rho, nid, accepted, move, rule_diag, sigma,
+                train, test, tpi, gen);
   }
 
   RNG gen;
@@ -166,41 +182,44 @@ TEST_F(TreeMoves, WorkedProposalAndPriorTerms) {
   EXPECT_NEAR(log_prior_prune(tpi, 0), -2.40213344, 1e-8);
 
   const double pg = 0.5;
-  // Single leaf: grow and the prune of the resulting three-node tree are exact reverses.
-  EXPECT_NEAR(log_proposal_grow(t, t, 1, pg), std::log(0.5), 1e-12);
-  split(1, 0.0);
-  EXPECT_NEAR(log_proposal_prune(t, t, pg), std::log(2.0), 1e-12);
-  // Leaves 2 and 3: growing 3 keeps one nog.
-  EXPECT_NEAR(log_proposal_grow(t, *t.get_ptr(3), 2, pg), std::log(2.0), 1e-12);
-  // Leaves 2, 6, 7 with node 3 the only nog.
-  split(3, 0.5);
-  EXPECT_NEAR(log_proposal_grow(t, *t.get_ptr(2), 3, pg), std::log(1.5), 1e-12);
-  EXPECT_NEAR(log_proposal_grow(t, *t.get_ptr(6), 3, pg), std::log(3.0), 1e-12);
-  EXPECT_NEAR(log_proposal_prune(t, *t.get_ptr(3), pg), -std::log(2.0), 1e-12);
+  for (double pb : {1.0, 0.5}) {
+    SCOPED_TRACE(testing::Message() << "prob_bd " << pb);
+    t.to_null();
+    set_leaf(&t, 0.3);
+    refresh_maps();
+    // Single leaf: the grow is forced, its reverse prune is taken with pb (1 - pg); the prune
+    // of the resulting three-node tree is its exact reverse.
+    EXPECT_NEAR(log_proposal_grow(t, t, 1, pb, pg), std::log(pb * 0.5), 1e-12);
+    split(1, 0.0);
+    EXPECT_NEAR(log_proposal_prune(t, t, pb, pg), -std::log(pb * 0.5), 1e-12);
+    // Below the root pb weighs both directions and cancels. Leaves 2 and 3: growing 3 keeps
+    // one nog.
+    EXPECT_NEAR(log_proposal_grow(t, *t.get_ptr(3), 2, pb, pg), std::log(2.0), 1e-12);
+    // Leaves 2, 6, 7 with node 3 the only nog.
+    split(3, 0.5);
+    EXPECT_NEAR(log_proposal_grow(t, *t.get_ptr(2), 3, pb, pg), std::log(1.5), 1e-12);
+    EXPECT_NEAR(log_proposal_grow(t, *t.get_ptr(6), 3, pb, pg), std::log(3.0), 1e-12);
+    EXPECT_NEAR(log_proposal_prune(t, *t.get_ptr(3), pb, pg), -std::log(2.0), 1e-12);
+  }
 }
 
-// Effects of a grow at the root by outcome, iteration and length-scale option.
+// Effects of a grow at the root by outcome and length-scale option.
 TEST_F(TreeMoves, GrowEffectsTable) {
   struct Case {
     bool accept;
-    int iter;
     int rho_option;
   };
-  const Case cases[] = {{true, 0, 1},  {true, 4, 1}, {false, 0, 1},
-                        {false, 4, 1}, {true, 0, 0}, {false, 0, 0}};
+  const Case cases[] = {{true, 1}, {false, 1}, {true, 0}, {false, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "accept " << c.accept << " iter " << c.iter << " rho " << c.rho_option);
+    SCOPED_TRACE(testing::Message() << "accept " << c.accept << " rho " << c.rho_option);
     t.to_null();
     set_leaf(&t, 0.3);
     refresh_maps();
     const suff_stat_map train_before = ss_train, test_before = ss_test;
-    const arma::vec root_rho = t.leaf.rho;
+    const std::vector<std::map<double, int>> registry_before = sampled_rhos;
     std::fill(var_count.begin(), var_count.end(), 0);
     split_count = 0;
     rule_diag = rule_diag_t{};
-    rho_diag = rho_diag_t{};
-    iter = c.iter;
     rho_option = c.rho_option;
     if (c.accept)
       favour_grow();
@@ -212,6 +231,12 @@ TEST_F(TreeMoves, GrowEffectsTable) {
 
     EXPECT_EQ(nid, 1);
     EXPECT_EQ(accepted, c.accept ? 1 : 0);
+    if (c.rho_option == 0) {
+      EXPECT_EQ(sampled_rhos, registry_before);
+      EXPECT_EQ(n_rho, 1);
+    } else {
+      expect_registry_counts_leaves();
+    }
     if (c.accept) {
       EXPECT_EQ(leaf_ids(), (std::vector<int>{2, 3}));
       expect_maps_in_step();
@@ -224,17 +249,7 @@ TEST_F(TreeMoves, GrowEffectsTable) {
         EXPECT_EQ(child->leaf.b.n_elem, 1u);
         EXPECT_EQ(child->leaf.w.n_rows, 1u);
       }
-      if (c.rho_option == 0) {
-        EXPECT_TRUE(rho_diag.added_rhos.empty());
-        EXPECT_TRUE(rho_diag.removed_rhos.empty());
-        expect_vec_eq(t.left->leaf.rho, arma::vec(rho_fixed));
-      } else {
-        ASSERT_EQ(rho_diag.added_rhos.size(), 2u);
-        expect_vec_eq(rho_diag.added_rhos[0], t.left->leaf.rho);
-        expect_vec_eq(rho_diag.added_rhos[1], t.right->leaf.rho);
-        ASSERT_EQ(rho_diag.removed_rhos.size(), c.iter == 0 ? 0u : 1u);
-        if (c.iter != 0) expect_vec_eq(rho_diag.removed_rhos[0], root_rho);
-      }
+      if (c.rho_option == 0) expect_vec_eq(t.left->leaf.rho, arma::vec(rho_fixed));
     } else {
       EXPECT_EQ(t.get_treesize(), 1);
       EXPECT_EQ(ss_train, train_before);
@@ -243,10 +258,6 @@ TEST_F(TreeMoves, GrowEffectsTable) {
       EXPECT_EQ(split_count, 0);
       EXPECT_EQ(std::accumulate(var_count.begin(), var_count.end(), 0), 0);
       expect_rule_diag(rule_diag, {1, 1, 0, 0, 0, 0});
-      EXPECT_TRUE(rho_diag.removed_rhos.empty());
-      const bool lists_root = c.iter == 0 && c.rho_option != 0;
-      ASSERT_EQ(rho_diag.added_rhos.size(), lists_root ? 1u : 0u);
-      if (lists_root) expect_vec_eq(rho_diag.added_rhos[0], root_rho);
     }
   }
 }
@@ -255,9 +266,7 @@ TEST_F(TreeMoves, PruneAcceptedMergesChildren) {
   split(1, 0.0);
   split_count = 1;
   var_count[0] = 1;
-  iter = 3;
   const std::vector<int> obs_left = ss_train.at(2), obs_right = ss_train.at(3);
-  const arma::vec rho_left = t.left->leaf.rho, rho_right = t.right->leaf.rho;
   favour_prune();
 
   set_seed(5);
@@ -273,11 +282,7 @@ TEST_F(TreeMoves, PruneAcceptedMergesChildren) {
   EXPECT_EQ(split_count, 0);
   EXPECT_EQ(var_count[0], 0);
   expect_rule_diag(rule_diag, {0, 0, 0, 0, 0, 0});
-  ASSERT_EQ(rho_diag.added_rhos.size(), 1u);
-  expect_vec_eq(rho_diag.added_rhos[0], t.leaf.rho);
-  ASSERT_EQ(rho_diag.removed_rhos.size(), 2u);
-  expect_vec_eq(rho_diag.removed_rhos[0], rho_left);
-  expect_vec_eq(rho_diag.removed_rhos[1], rho_right);
+  expect_registry_counts_leaves();
 }
 
 TEST_F(TreeMoves, PruneRejectedChangesNothing) {
@@ -298,8 +303,7 @@ TEST_F(TreeMoves, PruneRejectedChangesNothing) {
   EXPECT_EQ(ss_train, train_before);
   EXPECT_EQ(ss_test, test_before);
   EXPECT_EQ(split_count, 2);
-  EXPECT_TRUE(rho_diag.added_rhos.empty());
-  EXPECT_TRUE(rho_diag.removed_rhos.empty());
+  expect_registry_counts_leaves();
 }
 
 TEST_F(TreeMoves, CategoricalGrowThenPruneCountsPredictor) {
@@ -352,7 +356,6 @@ TEST_F(TreeMoves, ChangeEffects) {
     set_leaf(&t, 0.3);
     split(1, 0.0);
     split(3, 0.5);
-    rho_diag = rho_diag_t{};
     residual[0] = accept ? 0.5 : NAN;
     const suff_stat_map train_before = ss_train;
     std::vector<arma::vec> old_rhos, old_bs;
@@ -369,18 +372,10 @@ TEST_F(TreeMoves, ChangeEffects) {
     EXPECT_EQ(split_count, 0);
     expect_rule_diag(rule_diag, {0, 0, 0, 0, 0, 0});
     const std::vector<int> ids = leaf_ids();
-    if (accept) {
-      ASSERT_EQ(rho_diag.added_rhos.size(), 3u);
-      ASSERT_EQ(rho_diag.removed_rhos.size(), 3u);
-    } else {
-      EXPECT_TRUE(rho_diag.added_rhos.empty());
-      EXPECT_TRUE(rho_diag.removed_rhos.empty());
-    }
+    expect_registry_counts_leaves();
     for (std::size_t k = 0; k < ids.size(); ++k) {
       const leaf_ft& leaf = t.get_ptr(ids[k])->leaf;
       if (accept) {
-        expect_vec_eq(rho_diag.added_rhos[k], leaf.rho);
-        expect_vec_eq(rho_diag.removed_rhos[k], old_rhos[k]);
         EXPECT_NE(leaf.b[0], old_bs[k][0]);
       } else {
         expect_vec_eq(leaf.b, old_bs[k]);
@@ -404,8 +399,9 @@ TEST_F(TreeMoves, NanRatioGrowIsRejectedAndCounted) {
 // cutpoint uniforms, the left model (b, rho, w), the right model, the log-uniform, then one
 // normal per leaf for the coefficients; R's own generator must give the same values.
 TEST_F(TreeMoves, UpdateTreeDrawOrderOnSingleLeaf) {
-  tpi.prob_bd = 0.0;  // ignored for a single leaf
+  tpi.prob_bd = 0.1;  // a single leaf grows whatever the move probabilities are
   tpi.prob_b = 0.0;
+  rho_alpha = 1e12;  // both children take new length scales, none from the urn
   favour_grow();
   set_seed(42);
   update();
@@ -449,18 +445,17 @@ TEST_F(TreeMoves, BadInputStopsCleanly) {
   set_seed(1);
   {
     suff_stat_map empty;
-    EXPECT_STOP(grow_tree(t, empty, ss_test, rho_diag, sampled_rhos, iter, n_rho, nid, accepted,
-                          rule_diag, sigma, train, test, tpi, gen),
+    EXPECT_STOP(grow_tree(t, empty, ss_test, sampled_rhos, n_rho, nid, accepted, rule_diag, sigma,
+                          train, test, tpi, gen),
                 "[grow_tree]: training sufficient stat map has no leaves!");
   }
   {
     suff_stat_map stray = {{5, {}}};
-    EXPECT_STOP(grow_tree(t, stray, ss_test, rho_diag, sampled_rhos, iter, n_rho, nid, accepted,
-                          rule_diag, sigma, train, test, tpi, gen),
+    EXPECT_STOP(grow_tree(t, stray, ss_test, sampled_rhos, n_rho, nid, accepted, rule_diag, sigma,
+                          train, test, tpi, gen),
                 "[grow_tree]: leaf of the sufficient stat map is not in the tree!");
-    EXPECT_STOP(
-        change_tree(t, stray, rho_diag, sampled_rhos, n_rho, accepted, sigma, train, tpi, gen),
-        "[change_tree]: leaf of the sufficient stat map is not in the tree!");
+    EXPECT_STOP(change_tree(t, stray, sampled_rhos, n_rho, accepted, sigma, train, tpi, gen),
+                "[change_tree]: leaf of the sufficient stat map is not in the tree!");
   }
   EXPECT_STOP(prune(), "[prune_tree]: tree has no node whose children are both leaves!");
 
@@ -481,8 +476,8 @@ TEST_F(TreeMoves, GrowRefusesLeafAtIdLimit) {
   }
   suff_stat_map deepest = {{node->get_nid(), {}}};
   set_seed(1);
-  EXPECT_STOP(grow_tree(t, deepest, ss_test, rho_diag, sampled_rhos, iter, n_rho, nid, accepted,
-                        rule_diag, sigma, train, test, tpi, gen),
+  EXPECT_STOP(grow_tree(t, deepest, ss_test, sampled_rhos, n_rho, nid, accepted, rule_diag, sigma,
+                        train, test, tpi, gen),
               "[grow_tree]: cannot split a leaf at depth 30 or more!");
 }
 
