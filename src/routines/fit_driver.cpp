@@ -244,84 +244,85 @@ void set_up_fit(fit_state& st, double sigma_start) {
   st.beta_log.assign(a.M, {});
 }
 
-void run_sampler(fit_state& st, const outcome_steps& steps) {
+void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
   fit_args& a = st.args;
   const int burn = a.burn, thin = a.thin;
-  int nid = 0, accepted = 0, move = 0;
 
-  for (int iter = 0; iter < st.total_iter; ++iter) {
-    if (a.verbose) print_progress(st, iter);
-    if (steps.start_iteration) steps.start_iteration(st, iter);
+  if (a.verbose) print_progress(st, iter);
+  if (steps.start_iteration) steps.start_iteration(st, iter);
 
-    // Diagnostics are collected afresh in every iteration.
-    st.rule_diag = rule_diag_t{};
-    int accepted_count = 0;
+  // Diagnostics are collected afresh in every iteration.
+  st.rule_diag = rule_diag_t{};
+  int accepted_count = 0;
 
-    const bool saved = iter >= burn && (iter - burn) % thin == 0;
+  const bool saved = iter >= burn && (iter - burn) % thin == 0;
 
-    // Each tree in turn against the partial residual of all the others.
-    for (int m = 0; m < a.M; ++m) {
-      take_out_tree_fit(st, m);
-      // The coefficient draw that ends the update leaves the tree's new fit in tree_fit[m].
-      update_tree(st.trees[m], st.ss_train[m], st.ss_test[m], st.sampled_rhos, st.n_rho, nid,
-                  accepted, move, st.rule_diag, st.sigma, st.di_train, st.di_test, st.tpi, st.rng,
-                  &st.tree_fit[m]);
-      if (saved && a.save_trees) {
-        // Replay applies at most one record per saved draw, so with thin > 1 the moves accepted
-        // between saved iterations would be lost; a full dump (stamp 0) at every saved draw
-        // lets replay rebuild each saved tree exactly.
-        int stamp = thin > 1 ? 0 : iter - burn;
-        write_fit_logs(st.change_log[m], st.phi_log[m], st.w_log[m], st.b_log[m], st.beta_log[m],
-                       st.tpi, st.trees[m], nid, stamp, move, accepted, st.str_conv);
-      }
-      accepted_count += accepted;
-      put_back_tree_fit(st, m);
+  // Each tree in turn against the partial residual of all the others.
+  for (int m = 0; m < a.M; ++m) {
+    take_out_tree_fit(st, m);
+    // The coefficient draw that ends the update leaves the tree's new fit in tree_fit[m].
+    update_tree(st.trees[m], st.ss_train[m], st.ss_test[m], st.sampled_rhos, st.n_rho, st.nid,
+                st.accepted, st.move, st.rule_diag, st.sigma, st.di_train, st.di_test, st.tpi,
+                st.rng, &st.tree_fit[m]);
+    if (saved && a.save_trees) {
+      // Replay applies at most one record per saved draw, so with thin > 1 the moves accepted
+      // between saved iterations would be lost; a full dump (stamp 0) at every saved draw
+      // lets replay rebuild each saved tree exactly.
+      int stamp = thin > 1 ? 0 : iter - burn;
+      write_fit_logs(st.change_log[m], st.phi_log[m], st.w_log[m], st.b_log[m], st.beta_log[m],
+                     st.tpi, st.trees[m], st.nid, stamp, st.move, st.accepted, st.str_conv);
     }
+    accepted_count += st.accepted;
+    put_back_tree_fit(st, m);
+  }
 
-    // Outcome-specific end of the iteration (the Gaussian fit draws sigma from the SSE here).
-    if (steps.end_iteration) steps.end_iteration(st, iter);
+  // Outcome-specific end of the iteration (the Gaussian fit draws sigma from the SSE here).
+  if (steps.end_iteration) steps.end_iteration(st, iter);
 
-    // Per-iteration outputs.
-    for (int j = 0; j < st.p; ++j) {
-      if (a.sparse) st.theta_out(iter, j) = st.theta[j];
-      st.var_count_out(iter, j) = st.var_count[j];
+  // Per-iteration outputs.
+  for (int j = 0; j < st.p; ++j) {
+    if (a.sparse) st.theta_out(iter, j) = st.theta[j];
+    st.var_count_out(iter, j) = st.var_count[j];
+  }
+  st.total_accept[iter] = accepted_count;
+  if (a.rule_diag) {
+    st.aa_proposed[iter] = st.rule_diag.aa_proposed;
+    st.aa_rejected[iter] = st.rule_diag.aa_rejected;
+    st.cat_proposed[iter] = st.rule_diag.cat_proposed;
+    st.cat_rejected[iter] = st.rule_diag.cat_rejected;
+    st.obl_proposed[iter] = st.rule_diag.obl_proposed;
+    st.obl_rejected[iter] = st.rule_diag.obl_rejected;
+  }
+  for (int m = 0; m < a.M; ++m) st.tree_depths(iter, m) = st.trees[m].get_tree_depth();
+
+  // Fits of a saved draw; the test fit is rebuilt from the test maps.
+  if (saved) {
+    const int s = (iter - burn) / thin;
+    for (int i = 0; i < st.n_train; ++i) {
+      double f = steps.probability_scale ? R::pnorm(st.allfit[i], 0.0, 1.0, 1, 0) : st.allfit[i];
+      if (a.save_samples) st.fit_train(s, i) = f;
+      st.fit_train_mean[i] += f;
     }
-    st.total_accept[iter] = accepted_count;
-    if (a.rule_diag) {
-      st.aa_proposed[iter] = st.rule_diag.aa_proposed;
-      st.aa_rejected[iter] = st.rule_diag.aa_rejected;
-      st.cat_proposed[iter] = st.rule_diag.cat_proposed;
-      st.cat_rejected[iter] = st.rule_diag.cat_rejected;
-      st.obl_proposed[iter] = st.rule_diag.obl_proposed;
-      st.obl_rejected[iter] = st.rule_diag.obl_rejected;
-    }
-    for (int m = 0; m < a.M; ++m) st.tree_depths(iter, m) = st.trees[m].get_tree_depth();
-
-    // Fits of a saved draw; the test fit is rebuilt from the test maps.
-    if (saved) {
-      const int s = (iter - burn) / thin;
-      for (int i = 0; i < st.n_train; ++i) {
-        double f = steps.probability_scale ? R::pnorm(st.allfit[i], 0.0, 1.0, 1, 0) : st.allfit[i];
-        if (a.save_samples) st.fit_train(s, i) = f;
-        st.fit_train_mean[i] += f;
-      }
-      if (st.n_test >= 1) {
-        std::fill(st.test_fit.begin(), st.test_fit.end(), 0.0);
-        for (int m = 0; m < a.M; ++m)
-          add_leaf_values(st, st.trees[m], st.ss_test[m], st.di_test, st.test_fit);
-        for (int i = 0; i < st.n_test; ++i) {
-          double f =
-              steps.probability_scale ? R::pnorm(st.test_fit[i], 0.0, 1.0, 1, 0) : st.test_fit[i];
-          if (a.save_samples) st.fit_test(s, i) = f;
-          st.fit_test_mean[i] += f;
-        }
+    if (st.n_test >= 1) {
+      std::fill(st.test_fit.begin(), st.test_fit.end(), 0.0);
+      for (int m = 0; m < a.M; ++m)
+        add_leaf_values(st, st.trees[m], st.ss_test[m], st.di_test, st.test_fit);
+      for (int i = 0; i < st.n_test; ++i) {
+        double f =
+            steps.probability_scale ? R::pnorm(st.test_fit[i], 0.0, 1.0, 1, 0) : st.test_fit[i];
+        if (a.save_samples) st.fit_test(s, i) = f;
+        st.fit_test_mean[i] += f;
       }
     }
   }
+}
+
+void run_sampler(fit_state& st, const outcome_steps& steps) {
+  for (int iter = 0; iter < st.total_iter; ++iter) run_iteration(st, steps, iter);
 
   // Means over the saved draws.
-  st.fit_train_mean /= a.nd;
-  if (st.n_test >= 1) st.fit_test_mean /= a.nd;
+  st.fit_train_mean /= st.args.nd;
+  if (st.n_test >= 1) st.fit_test_mean /= st.args.nd;
 }
 
 Rcpp::List build_fit_result(fit_state& st) {

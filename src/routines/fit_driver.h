@@ -92,6 +92,9 @@ struct fit_state {
   std::vector<double> rho_fixed;
   double sigma = 1.0;
   rule_diag_t rule_diag{};
+  // What update_tree reports of the tree just updated; nid carries over when a change move
+  // leaves it alone, as the fit-log writer expects.
+  int nid = 0, accepted = 0, move = 0;
 
   std::vector<tree> trees;
   std::vector<suff_stat_map> ss_train, ss_test;
@@ -129,7 +132,11 @@ struct outcome_steps {
 // overwrites the residual with its latent draw pass afterwards.
 void set_up_fit(fit_state& st, double sigma_start);
 
-// burn + (nd - 1) * thin + 1 iterations of Bayesian backfitting, then the means of the saved fits.
+// One iteration of Bayesian backfitting: every tree against the partial residual of the others,
+// the outcome's own steps, and the iteration's outputs.
+void run_iteration(fit_state& st, const outcome_steps& steps, int iter);
+
+// burn + (nd - 1) * thin + 1 iterations, then the means of the saved fits.
 void run_sampler(fit_state& st, const outcome_steps& steps);
 
 // The named result list, entries in their fixed order and only under their conditions.
