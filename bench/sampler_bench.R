@@ -1,0 +1,67 @@
+# Sampler throughput over n x M x leaf models, this build against a reference build, in
+# alternating processes; see sampler_bench.sh for the options.
+opts <- list(lib = "build/rlib", ref = "build/ref-rlib", reps = 3L, n = c(1000L, 10000L),
+             M = c(50L, 200L),
+             leaves = c("constant", "constant_z", "cosine5", "cosine10", "cosine20"))
+argv <- commandArgs(trailingOnly = TRUE)
+for (a in argv) {
+  kv <- strsplit(sub("^--", "", a), "=", fixed = TRUE)[[1]]
+  if (length(kv) != 2 || !kv[1] %in% names(opts)) stop("unknown option: ", a)
+  val <- strsplit(kv[2], ",", fixed = TRUE)[[1]]
+  opts[[kv[1]]] <- if (is.numeric(opts[[kv[1]]])) as.integer(val) else val
+}
+if (opts$ref == "none") opts$ref <- NULL
+
+# Iterations per fit: enough for the trees to grow past their single-leaf start, few enough
+# that the slowest reference case stays within minutes.
+iterations <- function(n) if (n >= 10000L) 10L else 30L
+
+run_case <- function(lib, n, M, leaves, out) {
+  line <- system2("Rscript", c("--vanilla", "bench/sampler_case.R", lib, n, M, leaves,
+                               iterations(n), out), stdout = TRUE,
+                  env = "OMP_THREAD_LIMIT=1 OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1")
+  v <- as.numeric(strsplit(trimws(tail(line, 1)), " +")[[1]])
+  c(sec = v[1], peak_mb = v[2] / 1024)
+}
+
+# Same comparison as the pinned-draws test: 1e-9 relative, 1e-12 absolute floor.
+same_draws <- function(a, b) {
+  all(mapply(function(x, y) {
+    identical(dim(x), dim(y)) && all(x == y | abs(x - y) <= 1e-9 * pmax(abs(y), 1e-3))
+  }, a, b))
+}
+
+tmp <- tempfile("sampler_bench")
+dir.create(tmp)
+builds <- c(new = opts$lib, ref = opts$ref)
+rows <- list()
+for (n in opts$n) for (M in opts$M) for (leaves in opts$leaves) {
+  sec <- list(new = numeric(0), ref = numeric(0))
+  peak <- list(new = 0, ref = 0)
+  for (r in seq_len(opts$reps)) {
+    # Alternate which build goes first, so drifts in the machine's load hit both alike.
+    order <- if (r %% 2 == 1) names(builds) else rev(names(builds))
+    for (b in order) {
+      v <- run_case(builds[[b]], n, M, leaves, file.path(tmp, paste0(b, ".rds")))
+      sec[[b]] <- c(sec[[b]], v[["sec"]])
+      peak[[b]] <- max(peak[[b]], v[["peak_mb"]])
+    }
+  }
+  per <- function(s) 1e9 * median(s) / (iterations(n) * M * n)
+  row <- data.frame(n = n, M = M, leaves = leaves, ns_new = round(per(sec$new), 1),
+                    peak_mb_new = round(peak$new))
+  if (!is.null(opts$ref)) {
+    ratios <- sec$ref / sec$new
+    row$ns_ref <- round(per(sec$ref), 1)
+    row$peak_mb_ref <- round(peak$ref)
+    row$speedup <- round(median(ratios), 2)
+    row$same_draws <- same_draws(readRDS(file.path(tmp, "new.rds")),
+                                 readRDS(file.path(tmp, "ref.rds")))
+  }
+  print(row, row.names = FALSE)
+  rows[[length(rows) + 1]] <- row
+}
+cat(sprintf("\nns per tree per observation per iteration (median of %d, one thread); speedup is the",
+            opts$reps), "median of paired ref/new time ratios\n")
+print(do.call(rbind, rows), row.names = FALSE)
+unlink(tmp, recursive = TRUE)
