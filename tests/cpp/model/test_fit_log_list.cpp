@@ -84,7 +84,7 @@ TEST(FitLogList, ExactInverse) {
 
   set_str_conversion conv;
   tree t;
-  int pos = 0;
+  fit_log_cursor pos;
   for (int iter = 0; iter < 5; ++iter) {
     read_fit_logs(t, pos, iter, back.change_log, back.phi_log, back.w_log, back.b_log,
                   back.beta_log, act, icpt, conv);
