@@ -60,7 +60,8 @@ void expect_replay_matches(sim_data& d, List res, int nd) {
   std::vector<std::vector<arma::mat>> w_log(M);
   std::vector<std::vector<arma::vec>> b_log(M);
   std::vector<std::vector<std::map<int, arma::vec>>> beta_log(M);
-  std::vector<int> act(M), icpt(M), pos(M, 0);
+  std::vector<int> act(M), icpt(M);
+  std::vector<fit_log_cursor> pos(M);
   for (int m = 0; m < M; ++m) {
     List t = trees[m];
     parse_fit_list(change_log[m], phi_log[m], w_log[m], b_log[m], beta_log[m], act[m], icpt[m], t);
