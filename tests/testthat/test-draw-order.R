@@ -124,6 +124,7 @@ replay_rooted_fit <- function(a, res, seed, probit = FALSE) {
   phi <- lapply(roots, function(leaf) leaf_basis(a$Z_mat_train, leaf))
 
   tree_fit <- matrix(0, n, M)
+  # the set-up's latent pass, around the zero fit; iteration 1 draws its own before any tree
   if (probit) replay_latent(a$Y_train, rowSums(tree_fit))
   sigma <- if (probit) 1 else a$sigma0
   for (s in seq_len(a$nd)) {
@@ -192,7 +193,8 @@ test_that("an accepted grow gives its rule and the left child the draws before t
   a <- korv_args(korv_sim(40, sd = 0.1, seed = 5), rho_option = 1L, rho_alpha = 1, M = 1L,
                  nd = 1L, burn = 0L, save_samples = TRUE, save_trees = TRUE)
   for (kind in c("c", "k")) {
-    # the first seed whose single grow is accepted (its dump has three nodes) with this kind of rule
+    # the first seed whose single grow is accepted (its dump has three nodes), with this kind
+    # of rule
     for (seed in 1:60) {
       set.seed(seed)
       res <- korv_fit(a)
