@@ -131,6 +131,7 @@ std::vector<std::vector<int>> expect_counters_match(List res, int nd, int burn, 
   });
   EXPECT_EQ(var_count.nrow(), burn + (nd - 1) * thin + 1);  // the last iteration is saved
   List rhos = res["rhos"];
+  EXPECT_EQ(rhos.size(), 1);  // one smooth input
   for (int j = 0; j < rhos.size(); ++j) {
     NumericMatrix table = rhos[j];
     double total = 0.0;
