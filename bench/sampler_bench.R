@@ -15,11 +15,16 @@ if (opts$ref == "none") opts$ref <- NULL
 # Each case fits `iterations` and 3 * `iterations` iterations (sampler_case.R); the steady cost
 # is the difference over 2 * `iterations`. Few enough that the slowest reference case stays
 # within minutes.
-iterations <- function(n) if (n >= 10000L) 5L else 15L
+# Constant leaves are cheap enough for ten times as many, which their timings need to rise
+# above the clock's noise.
+iterations <- function(n, leaves) {
+  k <- if (n >= 10000L) 5L else 15L
+  if (grepl("^constant", leaves)) 10L * k else k
+}
 
 run_case <- function(lib, n, M, leaves, out) {
   line <- system2("Rscript", c("--vanilla", "bench/sampler_case.R", lib, n, M, leaves,
-                               iterations(n), out), stdout = TRUE,
+                               iterations(n, leaves), out), stdout = TRUE,
                   env = "OMP_THREAD_LIMIT=1 OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1")
   v <- as.numeric(strsplit(trimws(tail(line, 1)), " +")[[1]])
   c(sec = v[1], whole = v[2], peak_mb = v[3] / 1024)
@@ -50,7 +55,7 @@ for (n in opts$n) for (M in opts$M) for (leaves in opts$leaves) {
       peak[[b]] <- max(peak[[b]], v[["peak_mb"]])
     }
   }
-  per <- function(s, k) 1e9 * median(s) / (k * iterations(n) * M * n)
+  per <- function(s, k) 1e9 * median(s) / (k * iterations(n, leaves) * M * n)
   row <- data.frame(n = n, M = M, leaves = leaves, ns_new = round(per(sec$new, 2), 1),
                     whole_new = round(per(whole$new, 3), 1), peak_mb_new = round(peak$new))
   if (!is.null(opts$ref)) {

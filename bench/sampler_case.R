@@ -1,8 +1,9 @@
 # One benchmark fit in a process of its own, against the package in the library given:
 #   Rscript bench/sampler_case.R LIBRARY n M leaves iterations OUT.rds
 # leaves: constant (activation 8, no smooth inputs), constant_z (the same with the 5 smooth
-# inputs passed), cosine5, cosine10, cosine20 (activation 1, intercept, rho option 1, D 5, 10,
-# 20), all with rho option 1. Friedman-style data with 5 continuous inputs, which are also the smooth inputs.
+# inputs passed), cosine5, cosine10, cosine20 (activation 1, intercept, D 5, 10, 20), actA_D
+# (activation A, intercept, D basis functions), all with rho option 1. Friedman-style data with
+# 5 continuous inputs, which are also the smooth inputs.
 # Prints the seconds of 2 * iterations steady iterations, of the whole longer fit, and the
 # process's peak resident memory in kB; saves the longer fit's result (saved training fits,
 # sigma, ...) to OUT.rds for the comparison of builds.
@@ -21,10 +22,17 @@ x <- matrix(runif(5 * n), nrow = 5)
 y <- 10 * sin(pi * x[1, ] * x[2, ]) + 20 * (x[3, ] - 0.5)^2 + 10 * x[4, ] + 5 * x[5, ] +
   rnorm(n)
 none <- matrix(0, 1, 1)
+# actA_D: activation A with intercept and D basis functions (D = 5 for activation 4).
+other <- grepl("^act[0-9]+_[0-9]+$", leaves)
 cosine <- grepl("^cosine", leaves)
 D <- if (cosine) as.integer(sub("cosine", "", leaves)) else 1L
 activation <- if (cosine) 1L else 8L
 intercept <- if (cosine) 1L else 0L
+if (other) {
+  activation <- as.integer(sub("^act([0-9]+)_.*", "\\1", leaves))
+  D <- if (activation == 4L) 5L else as.integer(sub(".*_", "", leaves))
+  intercept <- 1L
+}
 z <- if (leaves == "constant") none else x
 burn <- iters %/% 2L
 nd <- iters - burn
