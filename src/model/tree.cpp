@@ -3,13 +3,6 @@
 
 #include <memory>
 
-namespace {
-
-// Node ids are 32-bit ints (root 1, children 2k and 2k + 1), so no node may lie deeper.
-constexpr int kMaxDepth = 30;
-
-}  // namespace
-
 rule_t::rule_t() : is_cat(false), phi(), c(0.0), v_cat(0), l_vals(), r_vals() {}
 
 tree::tree() : leaf(), rule(), parent(nullptr), left(nullptr), right(nullptr) {}
@@ -205,7 +198,7 @@ void tree::birth(int nid, rule_t rule) {
   }
   if (node->left) Rcpp::stop("[birth]: trying to split a node that already has children!");
   // Children of a node at the deepest level would have ids beyond the int range.
-  if (node->get_depth() >= kMaxDepth) {
+  if (node->get_depth() >= max_tree_depth) {
     Rcpp::stop("[birth]: cannot split a node at depth 30; node ids would overflow.");
   }
   std::unique_ptr<tree> l(new tree());
