@@ -2,6 +2,8 @@
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(normalizePath("build/rlib"), .libPaths()))
 Sys.setenv(OMP_THREAD_LIMIT = "2")
+# Not a CRAN check: the thread-invariance test runs its own thread counts.
+Sys.setenv(NOT_CRAN = "true")
 library(testthat)
 library(Korvanith)
 res <- as.data.frame(test_dir("tests/testthat", package = "Korvanith", load_package = "installed",

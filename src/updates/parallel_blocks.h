@@ -5,6 +5,7 @@
 #define KORVANITH_UPDATES_PARALLEL_BLOCKS_H
 
 #include <exception>
+#include <vector>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -50,6 +51,37 @@ void for_blocks(long n_blocks, long min_parallel, F&& block) {
     }
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+// Calls range(begin, end) for the fixed spans [s * span, min(n, (s + 1) * span)) that cover
+// [0, n), over threads as for_blocks does with min_parallel spans.
+template <typename F>
+void for_spans(long n, long span, long min_parallel, F&& range) {
+  const long n_spans = n > 0 ? (n + span - 1) / span : 0;
+  for_blocks(n_spans, min_parallel, [&](long s) {
+    const long begin = s * span;
+    range(begin, begin + span < n ? begin + span : n);
+  });
+}
+
+// The sum of term(i) over [0, n): each span of for_spans summed in order from zero, then the
+// spans' sums added in span order, so it is the same sum for every thread count.
+template <typename F>
+double sum_spans(long n, long span, long min_parallel, F&& term) {
+  if (n <= span) {
+    double sum = 0.0;
+    for (long i = 0; i < n; ++i) sum += term(i);
+    return sum;
+  }
+  std::vector<double> part(static_cast<std::size_t>((n + span - 1) / span));
+  for_spans(n, span, min_parallel, [&](long begin, long end) {
+    double sum = 0.0;
+    for (long i = begin; i < end; ++i) sum += term(i);
+    part[static_cast<std::size_t>(begin / span)] = sum;
+  });
+  double sum = 0.0;
+  for (double v : part) sum += v;
+  return sum;
 }
 
 #endif
