@@ -1,7 +1,7 @@
 # Sampler throughput over n x M x leaf models, this build against a reference build, in
 # alternating processes; see sampler_bench.sh for the options.
 opts <- list(lib = "build/rlib", ref = "build/ref-rlib", reps = 3L, n = c(1000L, 10000L),
-             M = c(50L, 200L),
+             M = c(50L, 200L), threads = c("1", "2", "4", "8"), ref_threads = "1",
              leaves = c("constant", "constant_z", "cosine5", "cosine10", "cosine20"))
 argv <- commandArgs(trailingOnly = TRUE)
 for (a in argv) {
@@ -22,10 +22,11 @@ iterations <- function(n, leaves) {
   if (grepl("^constant", leaves)) 10L * k else k
 }
 
-run_case <- function(lib, n, M, leaves, out) {
+# OMP_NUM_THREADS sets the threads; "default" leaves OpenMP's own choice (all cores).
+run_case <- function(lib, n, M, leaves, threads, out) {
+  env <- c("OPENBLAS_NUM_THREADS=1", if (threads != "default") paste0("OMP_NUM_THREADS=", threads))
   line <- system2("Rscript", c("--vanilla", "bench/sampler_case.R", lib, n, M, leaves,
-                               iterations(n, leaves), out), stdout = TRUE,
-                  env = "OMP_THREAD_LIMIT=1 OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1")
+                               iterations(n, leaves), out), stdout = TRUE, env = env)
   v <- as.numeric(strsplit(trimws(tail(line, 1)), " +")[[1]])
   c(sec = v[1], whole = v[2], peak_mb = v[3] / 1024)
 }
@@ -40,38 +41,59 @@ same_draws <- function(a, b) {
 tmp <- tempfile("sampler_bench")
 dir.create(tmp)
 builds <- c(new = opts$lib, ref = opts$ref)
+threads <- opts$threads
 rows <- list()
 for (n in opts$n) for (M in opts$M) for (leaves in opts$leaves) {
-  sec <- list(new = numeric(0), ref = numeric(0))
-  whole <- list(new = numeric(0), ref = numeric(0))
-  peak <- list(new = 0, ref = 0)
+  # sec[[build]][[threads]]: one time per repetition. Each repetition runs every thread count
+  # and build, alternating both orders, so that drifts in the machine's load hit all alike.
+  sec <- whole <- peak <- list()
+  for (b in names(builds)) {
+    sec[[b]] <- whole[[b]] <- setNames(rep(list(numeric(0)), length(threads)), threads)
+    peak[[b]] <- setNames(rep(0, length(threads)), threads)
+  }
   for (r in seq_len(opts$reps)) {
-    # Alternate which build goes first, so drifts in the machine's load hit both alike.
-    order <- if (r %% 2 == 1) names(builds) else rev(names(builds))
-    for (b in order) {
-      v <- run_case(builds[[b]], n, M, leaves, file.path(tmp, paste0(b, ".rds")))
-      sec[[b]] <- c(sec[[b]], v[["sec"]])
-      whole[[b]] <- c(whole[[b]], v[["whole"]])
-      peak[[b]] <- max(peak[[b]], v[["peak_mb"]])
+    t_order <- if (r %% 2 == 1) threads else rev(threads)
+    for (t in t_order) {
+      order <- if (r %% 2 == 1) names(builds) else rev(names(builds))
+      # The reference only at its own thread counts (its Armadillo loops make more threads slow).
+      for (b in order[order == "new" | t %in% opts$ref_threads]) {
+        out <- file.path(tmp, paste0(b, "_", t, ".rds"))
+        v <- run_case(builds[[b]], n, M, leaves, t, out)
+        sec[[b]][[t]] <- c(sec[[b]][[t]], v[["sec"]])
+        whole[[b]][[t]] <- c(whole[[b]][[t]], v[["whole"]])
+        peak[[b]][[t]] <- max(peak[[b]][[t]], v[["peak_mb"]])
+      }
     }
   }
   per <- function(s, k) 1e9 * median(s) / (k * iterations(n, leaves) * M * n)
-  row <- data.frame(n = n, M = M, leaves = leaves, ns_new = round(per(sec$new, 2), 1),
-                    whole_new = round(per(whole$new, 3), 1), peak_mb_new = round(peak$new))
-  if (!is.null(opts$ref)) {
-    ratios <- sec$ref / sec$new
-    row$ns_ref <- round(per(sec$ref, 2), 1)
-    row$whole_ref <- round(per(whole$ref, 3), 1)
-    row$peak_mb_ref <- round(peak$ref)
-    row$speedup <- round(median(ratios), 2)
-    row$same_draws <- same_draws(readRDS(file.path(tmp, "new.rds")),
-                                 readRDS(file.path(tmp, "ref.rds")))
+  one <- threads[1]
+  for (t in threads) {
+    row <- data.frame(n = n, M = M, leaves = leaves, threads = t,
+                      ns_new = round(per(sec$new[[t]], 2), 1),
+                      whole_new = round(per(whole$new[[t]], 3), 1),
+                      peak_mb_new = round(peak$new[[t]]),
+                      vs_1 = round(median(sec$new[[one]] / sec$new[[t]]), 2),
+                      same_as_1 = identical(readRDS(file.path(tmp, paste0("new_", t, ".rds"))),
+                                            readRDS(file.path(tmp, paste0("new_", one, ".rds")))))
+    if (!is.null(opts$ref)) {
+      has_ref <- t %in% opts$ref_threads
+      ref_one <- opts$ref_threads[1]
+      row$ns_ref <- if (has_ref) round(per(sec$ref[[t]], 2), 1) else NA
+      row$vs_ref <- if (has_ref) round(median(sec$ref[[t]] / sec$new[[t]]), 2) else NA
+      row$vs_ref_1 <- round(median(sec$ref[[ref_one]] / sec$new[[t]]), 2)
+      row$same_draws <- same_draws(readRDS(file.path(tmp, paste0("new_", t, ".rds"))),
+                                   readRDS(file.path(tmp, paste0("ref_", ref_one, ".rds"))))
+    }
+    print(row, row.names = FALSE)
+    rows[[length(rows) + 1]] <- row
   }
-  print(row, row.names = FALSE)
-  rows[[length(rows) + 1]] <- row
 }
 cat(sprintf(paste0("\nns per tree per observation per iteration past the start (ns_) and over",
-                   " the whole fit (whole_),\nmedian of %d, one thread; speedup is the median of",
-                   " the paired ref/new ratios of ns_\n"), opts$reps))
+                   " the whole fit (whole_), median of %d;\nvs_1: median of the paired",
+                   " ratios of this build's time on %s thread(s) to its time here; same_as_1:",
+                   " its saved\ndraws identical to those; vs_ref: paired ref/new ratios at the",
+                   " same threads, vs_ref_1: against the reference on %s;\nsame_draws: the",
+                   " builds agree to 1e-9 relative. Load (uptime) at the end: %s\n"),
+            opts$reps, one, opts$ref_threads[1], paste(readLines("/proc/loadavg"), collapse = " ")))
 print(do.call(rbind, rows), row.names = FALSE)
 unlink(tmp, recursive = TRUE)
