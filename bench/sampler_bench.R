@@ -22,9 +22,12 @@ iterations <- function(n, leaves) {
   if (grepl("^constant", leaves)) 10L * k else k
 }
 
-# OMP_NUM_THREADS sets the threads; "default" leaves OpenMP's own choice (all cores).
+# OMP_NUM_THREADS sets the threads, with OMP_DYNAMIC=false so that a busy machine does not cut
+# them; "default" sets neither: OpenMP's own choice, all cores less the load, as a user gets.
 run_case <- function(lib, n, M, leaves, threads, out) {
-  env <- c("OPENBLAS_NUM_THREADS=1", if (threads != "default") paste0("OMP_NUM_THREADS=", threads))
+  env <- c("OPENBLAS_NUM_THREADS=1",
+           if (threads != "default") paste0(c("OMP_NUM_THREADS=", "OMP_DYNAMIC="),
+                                            c(threads, "false")))
   line <- system2("Rscript", c("--vanilla", "bench/sampler_case.R", lib, n, M, leaves,
                                iterations(n, leaves), out), stdout = TRUE, env = env)
   v <- as.numeric(strsplit(trimws(tail(line, 1)), " +")[[1]])

@@ -7,7 +7,7 @@
 # Run from the repository root after tools/install-package.sh. Options (comma lists):
 #   --lib=build/rlib --ref=build/ref-rlib (or none) --reps=3 --n=1000,10000 --M=50,200
 #   --leaves=constant,constant_z,cosine5,cosine10,cosine20 --threads=1,2,4,8 (the first is the
-#   base of the ratios; "default" sets no OMP_NUM_THREADS, so OpenMP uses every core)
+#   base of the ratios; a number also sets OMP_DYNAMIC=false, "default" sets neither)
 #   --ref_threads=1 (the thread counts the reference runs at; the first is the base of vs_ref_1)
 # For the eight-thread target: --n=100000 --M=200 --leaves=cosine10 --threads=1,8
 # The reference build: git archive COMMIT | tar -x -C DIR, then
