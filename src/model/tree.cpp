@@ -5,9 +5,6 @@
 
 namespace {
 
-// Node ids are 32-bit ints (root 1, children 2k and 2k + 1), so no node may lie deeper.
-constexpr int kMaxDepth = 30;
-
 double phi_x(const rule_t& r, const double* x_cont) {
   double s = 0.0;
   for (const auto& entry : r.phi) s += x_cont[entry.first] * entry.second;
@@ -230,7 +227,7 @@ void tree::birth(int nid, rule_t rule) {
   }
   if (node->left) Rcpp::stop("[birth]: trying to split a node that already has children!");
   // Children of a node at the deepest level would have ids beyond the int range.
-  if (node->get_depth() >= kMaxDepth) {
+  if (node->get_depth() >= max_tree_depth) {
     Rcpp::stop("[birth]: cannot split a node at depth 30; node ids would overflow.");
   }
   std::unique_ptr<tree> l(new tree());

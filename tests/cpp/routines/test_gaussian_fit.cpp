@@ -3,6 +3,7 @@
 #include <RcppArmadillo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "model/tree.h"
 #include "r_harness.h"
 #include "routines/gaussian_fit.h"
+#include "updates/leaf_cache.h"
 
 namespace {
 
@@ -182,6 +184,26 @@ TEST(GaussianFit, CountersAgreeWithTheSavedTrees) {
     }
     EXPECT_TRUE(grew && shrank);
     for (std::size_t j = 0; j < used.size(); ++j) EXPECT_TRUE(used[j]) << "predictor " << j;
+  }
+}
+
+// The basis rows that leaves keep are only a shortcut: with no room for them, or room for some,
+// every number of the fit is the same.
+TEST(GaussianFit, RoomForCachedBasisRowsChangesNoNumber) {
+  sim_data d = simulate(120);
+  const std::size_t budget = basis_cache_budget();
+  std::vector<List> runs;
+  for (std::size_t room : {budget, std::size_t{0}, std::size_t{20000}}) {
+    set_basis_cache_budget(room);
+    set_seed(12);
+    runs.push_back(fit(d, 6, 5, 5, 1));
+  }
+  set_basis_cache_budget(budget);
+  for (std::size_t k = 1; k < runs.size(); ++k) {
+    for (const char* key : {"fit_train", "sigma", "tree_depths"}) {
+      NumericMatrix a = runs[0][key], b = runs[k][key];
+      EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin())) << key << " run " << k;
+    }
   }
 }
 
