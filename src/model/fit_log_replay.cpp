@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "model/r_unwind.h"
+
 namespace {
 
 // Every field is a blank-separated token; a missing one means the record was cut short.
@@ -97,7 +99,7 @@ void read_full_dump(tree& t, const std::string& body, std::vector<std::map<int, 
       node->leaf = leaf;
       leaf_lines.insert(nid);
     } else {
-      Rcpp::Rcout << "Error: log type " << type << " unknown." << std::endl;
+      r_console << "Error: log type " << type << " unknown." << std::endl;
       Rcpp::stop("[read_fit_log]: unknown log type!");
     }
   }
@@ -139,7 +141,7 @@ void read_change(tree& t, std::istream& is, std::vector<std::map<int, double>>& 
       existing_node(t, leaf_nid, "change record")->leaf = leaf;
     }
   } else {
-    Rcpp::Rcout << "unknown change type " << type << std::endl;
+    r_console << "unknown change type " << type << std::endl;
     Rcpp::stop("[read_tree_log]: unknown change type passed.");
   }
 }
@@ -190,7 +192,7 @@ void read_rule(std::istream& is, rule_t& rule, std::vector<std::map<int, double>
     int index = read_int(is, "read_rule", "phi index");
     rule.phi = log_entry(phi_log, index, "read_rule", "phi", "phi_log");
   } else {
-    Rcpp::Rcout << "unknown rule type " << type << std::endl;
+    r_console << "unknown rule type " << type << std::endl;
     Rcpp::stop("[read_rule]: unknown rule type passed.");
   }
 }

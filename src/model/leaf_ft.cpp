@@ -1,6 +1,8 @@
 // Basis and value of a leaf's random-feature regression, for one point or a block of points.
 #include "model/leaf_ft.h"
 
+#include "model/r_unwind.h"
+
 namespace {
 
 // Element-wise activations of the affine map z, written into out (the basis columns of phi);
@@ -34,7 +36,7 @@ void activate_into(arma::mat& out, const arma::mat& z, int option) {
 }
 
 [[noreturn]] void stop_invalid_activation(int option) {
-  Rcpp::Rcout << "'" << option << "' passed as activation option." << std::endl;
+  r_console << "'" << option << "' passed as activation option." << std::endl;
   Rcpp::stop("[get_phi]: invalid activation option.");
 }
 

@@ -5,6 +5,7 @@
 #include "model/fit_log_list.h"
 #include "model/fit_log_replay.h"
 #include "model/parsing.h"
+#include "model/r_unwind.h"
 
 data_info reader_inputs(Rcpp::NumericMatrix& X_cont, Rcpp::IntegerMatrix& X_cat,
                         Rcpp::NumericMatrix& Z_mat) {
@@ -47,8 +48,8 @@ ensemble_replay::ensemble_replay(Rcpp::List& fit_list, const std::string& caller
 }
 
 void ensemble_replay::print_header(const data_info& di) const {
-  Rcpp::Rcout << "nd = " << nd_ << " M = " << M() << " n = " << di.n << " p_cont = " << di.p_cont
-              << " p_cat = " << di.p_cat << " p_smooth = " << di.p_smooth << std::endl;
+  r_console << "nd = " << nd_ << " M = " << M() << " n = " << di.n << " p_cont = " << di.p_cont
+            << " p_cat = " << di.p_cat << " p_smooth = " << di.p_smooth << std::endl;
 }
 
 void ensemble_replay::advance(int iter, const data_info& di) {

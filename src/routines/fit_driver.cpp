@@ -7,6 +7,7 @@
 #include "model/fit_log_list.h"
 #include "model/fit_log_writer.h"
 #include "model/parsing.h"
+#include "model/r_unwind.h"
 #include "routines/record_setup.h"
 #include "updates/leaf_draws.h"
 #include "updates/leaf_likelihood.h"
@@ -91,7 +92,7 @@ void print_progress(const fit_state& st, int iter) {
     shown = iter + 1;
   }
   if (text == nullptr) return;
-  Rcpp::Rcout << "  MCMC Iteration: " << shown << " of " << total << text << std::endl;
+  r_console << "  MCMC Iteration: " << shown << " of " << total << text << std::endl;
   Rcpp::checkUserInterrupt();
 }
 
@@ -127,9 +128,9 @@ void set_up_fit(fit_state& st, double sigma_start) {
 
   st.p = st.p_cont + st.p_cat;
   if (a.verbose)
-    Rcpp::Rcout << "n_train = " << st.n_train << " n_test = " << st.n_test
-                << " p_cont = " << st.p_cont << "  p_cat = " << st.p_cat
-                << "  p_smooth = " << st.p_smooth << std::endl;
+    r_console << "n_train = " << st.n_train << " n_test = " << st.n_test
+              << " p_cont = " << st.p_cont << "  p_cat = " << st.p_cat
+              << "  p_smooth = " << st.p_smooth << std::endl;
 
   // Cutpoints, levels and level graphs of each predictor.
   parse_predictor_lists(st.lists, st.routine, st.p_cont, st.p_cat, a.cutpoints_list,

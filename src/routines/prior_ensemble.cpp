@@ -14,6 +14,7 @@
 #include "model/fit_log_writer.h"
 #include "model/level_set_hex.h"
 #include "model/parsing.h"
+#include "model/r_unwind.h"
 #include "model/records.h"
 #include "model/rng.h"
 #include "model/tree.h"
@@ -213,7 +214,7 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
   double* share = kernel.begin();
   for (int m = 0; m < M; ++m) {
     if (verbose && m % print_every == 0)
-      Rcpp::Rcout << "Drawing tree " << (m + 1) << " of " << M << std::endl;
+      r_console << "Drawing tree " << (m + 1) << " of " << M << std::endl;
 
     t.to_null();
     draw_tree(t, st.sampled_rhos, st.n_rho, st.di, st.tpi, st.rng);

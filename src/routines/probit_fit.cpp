@@ -2,6 +2,7 @@
 // reporting fits as probabilities.
 #include "routines/probit_fit.h"
 
+#include "model/r_unwind.h"
 #include "routines/fit_driver.h"
 
 namespace {
@@ -17,7 +18,7 @@ void draw_latent(fit_state& st) {
     } else if (y[i] == 0.0) {
       z = st.rng.hi_trunc_norm(st.allfit[i], 0.0);
     } else {
-      Rcpp::Rcout << " Outcome for observation i = " << (i + 1) << " is " << y[i] << std::endl;
+      r_console << " Outcome for observation i = " << (i + 1) << " is " << y[i] << std::endl;
       Rcpp::stop("For probit regression, all outcomes must be 1 or 0.");
     }
     st.residual[i] = z - st.allfit[i];

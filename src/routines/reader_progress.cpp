@@ -1,6 +1,8 @@
 // Progress lines of the three readers of saved fits; an interrupt is noticed only after one.
 #include "routines/reader_progress.h"
 
+#include "model/r_unwind.h"
+
 void check_print_every(bool verbose, int print_every, const std::string& caller) {
   if (verbose && print_every < 1)
     Rcpp::stop("[%s]: print_every must be at least 1 when verbose!", caller);
@@ -8,6 +10,6 @@ void check_print_every(bool verbose, int print_every, const std::string& caller)
 
 void report_progress(bool verbose, int print_every, R_xlen_t i, R_xlen_t nd) {
   if (!verbose || i % print_every != 0) return;
-  Rcpp::Rcout << "  Iteration: " << i << " of " << nd << std::endl;
+  r_console << "  Iteration: " << i << " of " << nd << std::endl;
   Rcpp::checkUserInterrupt();
 }
