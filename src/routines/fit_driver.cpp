@@ -93,7 +93,6 @@ void print_progress(const fit_state& st, int iter) {
   }
   if (text == nullptr) return;
   r_console << "  MCMC Iteration: " << shown << " of " << total << text << std::endl;
-  Rcpp::checkUserInterrupt();
 }
 
 arma::mat rho_table(const std::map<double, int>& counts) {
@@ -212,6 +211,7 @@ void set_up_fit(fit_state& st, double sigma_start) {
   std::fill(st.allfit.begin(), st.allfit.end(), 0.0);
   st.tree_fit.assign(a.M, std::vector<double>(st.n_train, 0.0));
   for (int m = 0; m < a.M; ++m) {
+    check_interrupt();
     tree_traversal(st.ss_train[m], st.trees[m], st.di_train);
     add_leaf_values(st, st.trees[m], st.ss_train[m], st.di_train, st.tree_fit[m]);
     for (int i = 0; i < st.n_train; ++i) st.allfit[i] += st.tree_fit[m][i];
@@ -250,6 +250,9 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
   const int burn = a.burn, thin = a.thin;
 
   if (a.verbose) print_progress(st, iter);
+  // Checked whatever verbose says, and again before every tree (an iteration over many trees
+  // or observations can take long); the checks draw nothing.
+  check_interrupt();
   if (steps.start_iteration) steps.start_iteration(st, iter);
 
   // Diagnostics are collected afresh in every iteration.
@@ -260,6 +263,7 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
 
   // Each tree in turn against the partial residual of all the others.
   for (int m = 0; m < a.M; ++m) {
+    check_interrupt();
     take_out_tree_fit(st, m);
     // The coefficient draw that ends the update leaves the tree's new fit in tree_fit[m].
     update_tree(st.trees[m], st.ss_train[m], st.ss_test[m], st.sampled_rhos, st.n_rho, st.nid,

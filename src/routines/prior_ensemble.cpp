@@ -215,6 +215,7 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
   for (int m = 0; m < M; ++m) {
     if (verbose && m % print_every == 0)
       r_console << "Drawing tree " << (m + 1) << " of " << M << std::endl;
+    check_interrupt();
 
     t.to_null();
     draw_tree(t, st.sampled_rhos, st.n_rho, st.di, st.tpi, st.rng);

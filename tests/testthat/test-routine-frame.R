@@ -47,3 +47,22 @@ test_that("lists given as other R values are converted by as.list", {
     expect_identical(korv_fit(args), as_list)
   }
 })
+
+test_that("an elapsed time limit ends a long fit, verbose or not, and R goes on", {
+  d <- korv_sim(60)
+  for (verbose in c(FALSE, TRUE)) {
+    # far more iterations than the limit leaves time for
+    args <- korv_args(d, M = 5L, nd = 100000L, burn = 0L, verbose = verbose, print_every = 1L)
+    out <- capture.output(err <- tryCatch({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      korv_fit(args)
+    }, error = identity, finally = setTimeLimit()))
+    expect_match(conditionMessage(err), "reached elapsed time limit", fixed = TRUE)
+    if (verbose) expect_lt(length(out), 1000L)
+  }
+  args <- korv_args(d, M = 2L, nd = 2L, burn = 1L)
+  set.seed(3)
+  first <- korv_fit(args)
+  set.seed(3)
+  expect_identical(korv_fit(args), first)
+})
