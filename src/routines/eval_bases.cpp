@@ -14,7 +14,7 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
   const R_xlen_t M = Rcpp::List(bases[0]).size();
 
   const int N = Z_mat.nrow();
-  Rcpp::NumericMatrix result(static_cast<int>(nd), N);
+  Rcpp::NumericMatrix result(r_zero_matrix(REALSXP, static_cast<int>(nd), N));
   // The grid is used in place; get_phi takes its own copy per leaf.
   const arma::mat Z(Z_mat.begin(), N, Z_mat.ncol(), false, true);
 

@@ -330,19 +330,21 @@ void run_sampler(fit_state& st, const outcome_steps& steps) {
   if (st.n_test >= 1) st.fit_test_mean /= st.args.nd;
 }
 
-Rcpp::List build_fit_result(fit_state& st) {
+namespace {
+
+Rcpp::List fit_result_list(fit_state& st) {
   const fit_args& a = st.args;
   Rcpp::List result;
-  result["fit_train_mean"] = st.fit_train_mean;
-  if (a.save_samples) result["fit_train"] = st.fit_train;
+  result["fit_train_mean"] = r_matrix(st.fit_train_mean);
+  if (a.save_samples) result["fit_train"] = r_matrix(st.fit_train);
   if (st.n_test >= 1) {
-    result["fit_test_mean"] = st.fit_test_mean;
-    if (a.save_samples) result["fit_test"] = st.fit_test;
+    result["fit_test_mean"] = r_matrix(st.fit_test_mean);
+    if (a.save_samples) result["fit_test"] = r_matrix(st.fit_test);
   }
-  result["sigma"] = st.sigma_out;
-  result["total_accept"] = st.total_accept;
-  result["tree_depths"] = st.tree_depths;
-  result["var_count"] = st.var_count_out;
+  result["sigma"] = r_matrix(st.sigma_out);
+  result["total_accept"] = r_matrix(st.total_accept);
+  result["tree_depths"] = r_matrix(st.tree_depths);
+  result["var_count"] = r_matrix(st.var_count_out);
   if (a.save_trees) {
     Rcpp::List trees(a.M);
     for (int m = 0; m < a.M; ++m)
@@ -350,21 +352,29 @@ Rcpp::List build_fit_result(fit_state& st) {
                                 st.beta_log[m], st.tpi, st.di_train);
     result["trees"] = trees;
   }
-  if (a.sparse) result["theta"] = st.theta_out;
+  if (a.sparse) result["theta"] = r_matrix(st.theta_out);
   if (a.rule_diag) {
-    result["aa_proposed"] = st.aa_proposed;
-    result["aa_rejected"] = st.aa_rejected;
-    result["cat_proposed"] = st.cat_proposed;
-    result["cat_rejected"] = st.cat_rejected;
-    result["obl_proposed"] = st.obl_proposed;
-    result["obl_rejected"] = st.obl_rejected;
+    result["aa_proposed"] = r_matrix(st.aa_proposed);
+    result["aa_rejected"] = r_matrix(st.aa_rejected);
+    result["cat_proposed"] = r_matrix(st.cat_proposed);
+    result["cat_rejected"] = r_matrix(st.cat_rejected);
+    result["obl_proposed"] = r_matrix(st.obl_proposed);
+    result["obl_rejected"] = r_matrix(st.obl_rejected);
   }
   if (a.rho_option != 0) {
     // One row per distinct registered value, ascending, with the number of leaves using it.
     Rcpp::List rhos(st.sampled_rhos.size());
     for (std::size_t j = 0; j < st.sampled_rhos.size(); ++j)
-      rhos[j] = rho_table(st.sampled_rhos[j]);
+      rhos[j] = r_matrix(rho_table(st.sampled_rhos[j]));
     result["rhos"] = rhos;
   }
   return result;
+}
+
+}  // namespace
+
+Rcpp::List build_fit_result(fit_state& st) {
+  // An R allocation that fails unwinds the fit's state instead of jumping over it; the large
+  // matrices are allocated one by one, so a failing one leaves none of the others behind.
+  return Rcpp::List(call_r([&]() -> SEXP { return fit_result_list(st); }));
 }
