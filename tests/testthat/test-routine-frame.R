@@ -48,6 +48,22 @@ test_that("lists given as other R values are converted by as.list", {
   }
 })
 
+test_that("errors carry the .Call expression that was evaluated", {
+  d <- korv_sim(30)
+  dot_call <- function(args) {
+    as.call(c(as.name(".Call"), as.name(".routine"), lapply(names(args), as.name)))
+  }
+  # a conversion error, then one raised by the working function
+  for (args in list(korv_args(d, M = 1:2), korv_args(d, nd = 0L))) {
+    err <- tryCatch(korv_fit(args), error = identity)
+    expect_s3_class(err, "C++Error")
+    expect_identical(conditionCall(err), dot_call(args))
+  }
+  err <- tryCatch(predict_fit(list()), error = identity)
+  expect_identical(conditionCall(err),
+                   quote(.Call(paste0("_Korvanith_", name), ..., PACKAGE = "Korvanith")))
+})
+
 test_that("an elapsed time limit ends a long fit, verbose or not, and R goes on", {
   d <- korv_sim(60)
   for (verbose in c(FALSE, TRUE)) {
