@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -32,6 +33,19 @@ Rcpp::Nullable<Rcpp::List> convert_arg<Rcpp::Nullable<Rcpp::List>>(SEXP x) {
   return Rcpp::Nullable<Rcpp::List>(x);
 }
 
+// A coercion can warn (a complex vector to double, a double beyond the range of int) and a
+// warning can jump (options(warn = 2), an exiting handler), so each argument is converted under
+// unwind protection: the jump must not skip the arguments converted before it.
+template <typename T>
+T convert_protected(SEXP x) {
+  std::optional<T> out;
+  call_r([&]() -> SEXP {
+    out.emplace(convert_arg<T>(x));
+    return R_NilValue;
+  });
+  return std::move(*out);
+}
+
 // Converts from the last argument to the first, so that of several malformed arguments the one
 // with the highest position is reported; a braced list is evaluated left to right, so the tuple
 // holds the converted values in reverse.
@@ -41,7 +55,7 @@ SEXP call_converted(R (*fn)(A...), const std::array<SEXP, sizeof...(A)>& args,
   constexpr std::size_t N = sizeof...(A);
   using in_order = std::tuple<std::decay_t<A>...>;
   std::tuple<std::tuple_element_t<N - 1 - I, in_order>...> reversed{
-      convert_arg<std::tuple_element_t<N - 1 - I, in_order>>(args[N - 1 - I])...};
+      convert_protected<std::tuple_element_t<N - 1 - I, in_order>>(args[N - 1 - I])...};
   return Rcpp::wrap(fn(std::get<N - 1 - I>(reversed)...));
 }
 
