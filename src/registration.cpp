@@ -5,13 +5,17 @@
 #include <R_ext/Parse.h>
 
 #include <array>
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "model/parsing.h"
 #include "model/r_unwind.h"
 #include "routines/eval_bases.h"
 #include "routines/gaussian_fit.h"
@@ -22,14 +26,130 @@
 
 namespace {
 
+// Each routine's name and its argument names in position order, so that a conversion error
+// names the argument.
+template <auto Fn>
+struct arg_table;
+
+// clang-format off
+template <>
+struct arg_table<&eval_bases> {
+  static constexpr const char* routine = "eval_bases";
+  static constexpr std::array<const char*, 7> names{{
+      "bases", "Z_mat", "activation_option", "intercept_option", "probit", "verbose",
+      "print_every"}};
+};
+
+template <>
+struct arg_table<&get_bases> {
+  static constexpr const char* routine = "get_bases";
+  static constexpr std::array<const char*, 7> names{{
+      "fit_list", "X_cont", "X_cat", "Z_mat", "probit", "verbose", "print_every"}};
+};
+
+template <>
+struct arg_table<&predict_Korvanith> {
+  static constexpr const char* routine = "predict_Korvanith";
+  static constexpr std::array<const char*, 7> names = arg_table<&get_bases>::names;
+};
+
+template <>
+struct arg_table<&Korvanith_fit> {
+  static constexpr const char* routine = "Korvanith_fit";
+  static constexpr std::array<const char*, 44> names{{
+      "Y_train", "X_cont_train", "X_cat_train", "Z_mat_train", "X_cont_test", "X_cat_test",
+      "Z_mat_test", "unif_cuts", "cutpoints_list", "cat_levels_list", "edge_mat_list",
+      "graph_split", "graph_cut_type", "rule_diag", "aux_real", "aux_int", "sparse",
+      "spare_real_1", "spare_real_2", "prob_change", "beta_mean", "beta_sd", "alpha", "beta",
+      "sigma0", "lambda", "nu", "activation_option", "intercept_option", "omega_option", "D",
+      "rho_option", "rho_fixed", "rho_alpha", "rho_nu", "rho_lambda", "M", "nd", "burn", "thin",
+      "save_samples", "save_trees", "verbose", "print_every"}};
+};
+
+// The probit fit takes the Gaussian arguments without sigma0, lambda and nu (positions 25-27).
+constexpr std::array<const char*, 41> without_error_scale(const std::array<const char*, 44>& g) {
+  std::array<const char*, 41> out{};
+  for (std::size_t i = 0, j = 0; i < g.size(); ++i)
+    if (i < 24 || i > 26) out[j++] = g[i];
+  return out;
+}
+
+template <>
+struct arg_table<&probit_Korvanith_fit> {
+  static constexpr const char* routine = "probit_Korvanith_fit";
+  static constexpr std::array<const char*, 41> names =
+      without_error_scale(arg_table<&Korvanith_fit>::names);
+};
+
+template <>
+struct arg_table<&drawEnsemble> {
+  static constexpr const char* routine = "drawEnsemble";
+  static constexpr std::array<const char*, 30> names{{
+      "X_cont_train", "X_cat_train", "Z_mat_train", "unif_cuts", "cutpoints_list",
+      "cat_levels_list", "edge_mat_list", "graph_split", "graph_cut_type", "rule_diag",
+      "aux_real", "aux_int", "sparse", "spare_real_1", "spare_real_2", "beta_mean", "beta_var",
+      "alpha", "beta", "activation_option", "intercept_option", "D", "rho_option", "rho_fixed",
+      "rho_alpha", "rho_nu", "rho_lambda", "M", "verbose", "print_every"}};
+};
+// clang-format on
+
+// Where an argument sits, for its messages: "[routine]: name ...".
+struct arg_place {
+  const char* routine;
+  const char* name;
+};
+
+[[noreturn]] void refuse(const arg_place& at, const std::string& what) {
+  Rcpp::stop(std::string("[") + at.routine + "]: " + at.name + " " + what);
+}
+
+// R's own conversion, with its error messages prefixed by the argument.
 template <typename T>
-T convert_arg(SEXP x) {
-  return Rcpp::as<T>(x);
+T rcpp_convert(SEXP x, const arg_place& at) {
+  try {
+    return Rcpp::as<T>(x);
+  } catch (const std::exception& e) {
+    Rcpp::stop(std::string("[") + at.routine + "]: argument " + at.name + ": " + e.what());
+  }
+}
+
+template <typename T>
+T convert_arg(SEXP x, const arg_place& at) {
+  return rcpp_convert<T>(x, at);
+}
+
+// A double is never cast to int unless it is a whole number in the int range; an NA, which
+// Rcpp would pass on as INT_MIN, is refused whatever its type.
+template <>
+int convert_arg<int>(SEXP x, const arg_place& at) {
+  if (TYPEOF(x) == REALSXP && Rf_xlength(x) == 1) {
+    const double v = REAL(x)[0];
+    if (std::isnan(v)) refuse(at, "must be a whole number, not " + value_text(v) + "!");
+    if (!(v >= -INT_MAX && v <= INT_MAX))
+      refuse(at, "must be a whole number in the int range, not " + value_text(v) + "!");
+    if (v != std::trunc(v)) refuse(at, "must be a whole number, not " + value_text(v) + "!");
+    return static_cast<int>(v);
+  }
+  const int v = rcpp_convert<int>(x, at);
+  if (v == NA_INTEGER) refuse(at, "must be a whole number, not NA!");
+  return v;
+}
+
+// Rcpp reads a logical NA as TRUE.
+template <>
+bool convert_arg<bool>(SEXP x, const arg_place& at) {
+  if (Rf_xlength(x) == 1) {
+    const bool missing = (TYPEOF(x) == LGLSXP && LOGICAL(x)[0] == NA_LOGICAL) ||
+                         (TYPEOF(x) == INTSXP && INTEGER(x)[0] == NA_INTEGER) ||
+                         (TYPEOF(x) == REALSXP && std::isnan(REAL(x)[0]));
+    if (missing) refuse(at, "must be TRUE or FALSE, not NA!");
+  }
+  return rcpp_convert<bool>(x, at);
 }
 
 // A nullable list reaches the working function unconverted; it tests for NULL itself.
 template <>
-Rcpp::Nullable<Rcpp::List> convert_arg<Rcpp::Nullable<Rcpp::List>>(SEXP x) {
+Rcpp::Nullable<Rcpp::List> convert_arg<Rcpp::Nullable<Rcpp::List>>(SEXP x, const arg_place&) {
   return Rcpp::Nullable<Rcpp::List>(x);
 }
 
@@ -37,10 +157,10 @@ Rcpp::Nullable<Rcpp::List> convert_arg<Rcpp::Nullable<Rcpp::List>>(SEXP x) {
 // warning can jump (options(warn = 2), an exiting handler), so each argument is converted under
 // unwind protection: the jump must not skip the arguments converted before it.
 template <typename T>
-T convert_protected(SEXP x) {
+T convert_protected(SEXP x, const arg_place& at) {
   std::optional<T> out;
   call_r([&]() -> SEXP {
-    out.emplace(convert_arg<T>(x));
+    out.emplace(convert_arg<T>(x, at));
     return R_NilValue;
   });
   return std::move(*out);
@@ -49,13 +169,16 @@ T convert_protected(SEXP x) {
 // Converts from the last argument to the first, so that of several malformed arguments the one
 // with the highest position is reported; a braced list is evaluated left to right, so the tuple
 // holds the converted values in reverse.
-template <typename R, typename... A, std::size_t... I>
+template <auto Fn, typename R, typename... A, std::size_t... I>
 SEXP call_converted(R (*fn)(A...), const std::array<SEXP, sizeof...(A)>& args,
                     std::index_sequence<I...>) {
   constexpr std::size_t N = sizeof...(A);
+  using table = arg_table<Fn>;
+  static_assert(table::names.size() == N, "one argument name per argument");
   using in_order = std::tuple<std::decay_t<A>...>;
   std::tuple<std::tuple_element_t<N - 1 - I, in_order>...> reversed{
-      convert_protected<std::tuple_element_t<N - 1 - I, in_order>>(args[N - 1 - I])...};
+      convert_protected<std::tuple_element_t<N - 1 - I, in_order>>(
+          args[N - 1 - I], arg_place{table::routine, table::names[N - 1 - I]})...};
   return Rcpp::wrap(fn(std::get<N - 1 - I>(reversed)...));
 }
 
@@ -109,8 +232,8 @@ SEXP routine_frame(S... sexps) {
     try {
       Rcpp::RObject result;
       Rcpp::RNGScope rng_scope;
-      result = call_converted(Fn, std::array<SEXP, sizeof...(S)>{sexps...},
-                              std::make_index_sequence<sizeof...(S)>{});
+      result = call_converted<Fn>(Fn, std::array<SEXP, sizeof...(S)>{sexps...},
+                                  std::make_index_sequence<sizeof...(S)>{});
       return result;
     } catch (Rcpp::internal::InterruptedException&) {
       how = escape::interrupt;

@@ -31,6 +31,8 @@ std::string set_to_hex(std::map<std::string, char>& str_to_hex_lookup, int K,
   return hex;
 }
 
+long long highest_encodable_level(int K) { return 4 * (static_cast<long long>(K) / 4) + 3; }
+
 std::set<int> set_str_conversion::hex_to_set(int& K, std::string& hex) {
   const int G = K / 4;
   // Signed comparison: a negative K read from a damaged log must not match any length.

@@ -8,7 +8,9 @@
 #include "model/fit_log_writer.h"
 #include "model/parsing.h"
 #include "model/r_unwind.h"
+#include "routines/argument_checks.h"
 #include "routines/record_setup.h"
+#include "updates/leaf_cache.h"
 #include "updates/leaf_draws.h"
 #include "updates/leaf_likelihood.h"
 #include "updates/tree_update.h"
@@ -19,20 +21,51 @@ namespace {
   Rcpp::stop("[" + st.routine + "]: " + what);
 }
 
-// Limits on the sampler settings that the loop divides by or sizes its outputs from.
-void check_sampler_settings(fit_state& st) {
+// Every setting of the fits, before anything is parsed or drawn: options in their sets,
+// probabilities in [0, 1], and the limits that the loop divides by or sizes its outputs from.
+void check_fit_settings(fit_state& st) {
   const fit_args& a = st.args;
+  check_option(st.routine, "graph_cut_type", a.graph_cut_type, 0, 4);
+  check_probability(st.routine, "prob_change", a.prob_change);
+  check_beta_mean(st.routine, a.beta_mean);
+  check_positive(st.routine, "beta_sd", a.beta_sd);
+  check_split_prior(st.routine, a.alpha, a.beta);
+  check_basis_settings(st.routine, a.activation_option, a.intercept_option, a.D);
+  check_option(st.routine, "omega_option", a.omega_option, 0, 1);
+  if (a.M < 0) fail(st, "M must be at least 0!");
   if (a.nd < 1) fail(st, "nd must be at least 1!");
   if (a.burn < 0) fail(st, "burn must be at least 0!");
   if (a.thin < 1) fail(st, "thin must be at least 1!");
   if (a.verbose && a.print_every < 1) fail(st, "print_every must be at least 1 when verbose!");
-  if (a.D < 0) fail(st, "D must be at least 0!");
-  if (a.intercept_option + a.D < 0) fail(st, "intercept_option + D must be at least 0!");
   const std::int64_t total =
       std::int64_t(a.burn) + std::int64_t(a.nd - 1) * std::int64_t(a.thin) + 1;
   if (total > std::numeric_limits<int>::max())
     fail(st, "burn + (nd - 1) * thin + 1 iterations exceed the largest int!");
   st.total_iter = static_cast<int>(total);
+  check_matrix_size(st.routine, total, a.M, "tree_depths (iterations x M)");
+}
+
+// Everything the data sizes decide, once the inputs are parsed: the values of every input
+// the sampler reads, the length-scale settings, and the outputs sized by the data.
+void check_fit_inputs(fit_state& st) {
+  const fit_args& a = st.args;
+  const std::string& r = st.routine;
+  if (st.p_cont >= 1) check_cont_inputs(r, "X_cont_train", a.X_cont_train, st.p_cont, st.n_train);
+  if (st.p_smooth >= 1)
+    check_smooth_inputs(r, "Z_mat_train", a.Z_mat_train, st.p_smooth, st.n_train);
+  if (st.n_test >= 1) {
+    if (st.p_cont >= 1) check_cont_inputs(r, "X_cont_test", a.X_cont_test, st.p_cont, st.n_test);
+    if (st.p_smooth >= 1)
+      check_smooth_inputs(r, "Z_mat_test", a.Z_mat_test, st.p_smooth, st.n_test);
+  }
+  check_basis_inputs(r, a.activation_option, a.D, st.p_smooth);
+  check_rho_settings(r, a.rho_option, a.rho_fixed, st.p_smooth, a.rho_alpha, a.rho_nu,
+                     a.rho_lambda);
+  check_matrix_size(r, st.total_iter, st.p_cont + st.p_cat, "var_count (iterations x predictors)");
+  if (a.save_samples) {
+    check_matrix_size(r, a.nd, st.n_train, "fit_train (nd x training observations)");
+    check_matrix_size(r, a.nd, st.n_test, "fit_test (nd x test observations)");
+  }
 }
 
 // A test matrix must hold the training data's kind of input for every test observation;
@@ -73,9 +106,7 @@ void add_leaf_values(fit_state& st, tree& t, suff_stat_map& ss, data_info& di,
     if (it->second.empty()) continue;
     tree* node = t.get_ptr(it->first);
     if (node == nullptr) fail(st, "leaf-id map lists a node that the tree does not have!");
-    arma::vec f = node->leaf.eval_leaf(get_z_mat(it, di));
-    const std::vector<int>& obs = it->second;
-    for (std::size_t k = 0; k < obs.size(); ++k) fit[obs[k]] += f[k];
+    leaf_values(it->second, node->leaf, nullptr, di, node->leaf.beta, fit, true);
   }
 }
 
@@ -108,9 +139,9 @@ arma::mat rho_table(const std::map<double, int>& counts) {
 
 }  // namespace
 
-void set_up_fit(fit_state& st, double sigma_start) {
+void set_up_fit(fit_state& st, const outcome_steps& steps, double sigma_start) {
   fit_args& a = st.args;
-  check_sampler_settings(st);
+  check_fit_settings(st);
 
   // Sizes of the training and test data; every test matrix must match its training kind.
   parse_training_data(st.n_train, st.p_cont, st.p_cat, st.p_smooth, a.X_cont_train, a.X_cat_train,
@@ -119,11 +150,13 @@ void set_up_fit(fit_state& st, double sigma_start) {
     Rcpp::stop(
         "Number of observations in Y_train does not match number of rows in training design "
         "matrices");
+  steps.check_outcomes(st);
   parse_testing_data(st.n_test, a.X_cont_test, a.X_cat_test, a.Z_mat_test, st.p_cat, st.p_cont,
                      st.p_smooth);
   check_test_matrix(st, a.X_cont_test, st.p_cont, "X_cont_test", "X_cont_train");
   check_test_matrix(st, a.X_cat_test, st.p_cat, "X_cat_test", "X_cat_train");
   check_test_matrix(st, a.Z_mat_test, st.p_smooth, "Z_mat_test", "Z_mat_train");
+  check_fit_inputs(st);
 
   st.p = st.p_cont + st.p_cat;
   if (a.verbose)
@@ -134,6 +167,13 @@ void set_up_fit(fit_state& st, double sigma_start) {
   // Cutpoints, levels and level graphs of each predictor.
   parse_predictor_lists(st.lists, st.routine, st.p_cont, st.p_cat, a.cutpoints_list,
                         a.cat_levels_list, a.edge_mat_list, a.unif_cuts, a.graph_split);
+  if (st.p_cat >= 1) {
+    check_cat_inputs(st.routine, "X_cat_train", a.X_cat_train, st.p_cat, st.n_train,
+                     st.lists.cat_levels);
+    if (st.n_test >= 1)
+      check_cat_inputs(st.routine, "X_cat_test", a.X_cat_test, st.p_cat, st.n_test,
+                       st.lists.cat_levels);
+  }
 
   // Running fits and the two data records; the training record reads the residual in place.
   st.allfit.assign(st.n_train, 0.0);
@@ -169,7 +209,7 @@ void set_up_fit(fit_state& st, double sigma_start) {
   tpi.D = a.D;
 
   // Leaf-coefficient prior; missing means are 0.
-  set_coefficient_prior(tpi, st.routine, a.beta_mean, a.beta_sd * a.beta_sd);
+  set_coefficient_prior(tpi, st.routine, a.beta_mean, a.beta_sd * a.beta_sd, "beta_sd^2");
 
   // Length-scale registry (it gets the root models below) and fixed length scales.
   st.n_rho = 0;
@@ -180,7 +220,7 @@ void set_up_fit(fit_state& st, double sigma_start) {
   st.sigma = sigma_start;
   st.rule_diag = rule_diag_t{};
 
-  // Single-leaf trees and their maps (a negative M fails in the vector constructor).
+  // Single-leaf trees and their maps.
   st.trees = std::vector<tree>(a.M);
   st.ss_train = std::vector<suff_stat_map>(a.M);
   st.ss_test = std::vector<suff_stat_map>(a.M);

@@ -18,6 +18,7 @@
 #include "model/records.h"
 #include "model/rng.h"
 #include "model/tree.h"
+#include "routines/argument_checks.h"
 #include "routines/prior_tree.h"
 #include "routines/reader_progress.h"
 #include "routines/record_setup.h"
@@ -90,17 +91,29 @@ struct prior_state {
 }
 
 // Steps shared by drawEnsemble and drawTree: parsing, data record, prior record, registry.
+// Every argument is checked here, before the first draw.
 void set_up_prior(prior_state& st) {
   prior_args& a = st.args;
-  if (a.D < 0) fail(st, "D must be at least 0!");
-  if (a.intercept_option + a.D < 0) fail(st, "intercept_option + D must be at least 0!");
+  const std::string& r = st.routine;
+  check_option(r, "graph_cut_type", a.graph_cut_type, 0, 4);
+  check_beta_mean(r, a.beta_mean);
+  check_positive(r, "beta_var", a.beta_var);
+  check_prior_growth(r, a.alpha, a.beta);
+  check_basis_settings(r, a.activation_option, a.intercept_option, a.D);
 
   parse_training_data(st.n, st.p_cont, st.p_cat, st.p_smooth, a.X_cont_train, a.X_cat_train,
                       a.Z_mat_train);
   st.p = st.p_cont + st.p_cat;
+  if (st.p_cont >= 1) check_cont_inputs(r, "X_cont_train", a.X_cont_train, st.p_cont, st.n);
+  if (st.p_smooth >= 1) check_smooth_inputs(r, "Z_mat_train", a.Z_mat_train, st.p_smooth, st.n);
+  check_basis_inputs(r, a.activation_option, a.D, st.p_smooth);
+  check_rho_settings(r, a.rho_option, a.rho_fixed, st.p_smooth, a.rho_alpha, a.rho_nu,
+                     a.rho_lambda);
 
   parse_predictor_lists(st.lists, st.routine, st.p_cont, st.p_cat, a.cutpoints_list,
                         a.cat_levels_list, a.edge_mat_list, a.unif_cuts, a.graph_split);
+  if (st.p_cat >= 1)
+    check_cat_inputs(r, "X_cat_train", a.X_cat_train, st.p_cat, st.n, st.lists.cat_levels);
   st.di = make_data_info(st.n, st.p_cont, st.p_cat, st.p_smooth, a.X_cont_train, a.X_cat_train,
                          a.Z_mat_train, nullptr);
 
@@ -119,7 +132,7 @@ void set_up_prior(prior_state& st) {
   tpi.rho_option = &a.rho_option;
 
   // beta_var is the coefficients' variance itself; the fits square a standard deviation.
-  set_coefficient_prior(tpi, st.routine, a.beta_mean, a.beta_var);
+  set_coefficient_prior(tpi, st.routine, a.beta_mean, a.beta_var, "beta_var");
 
   // One registry for every tree of the call; only rho option 1 keeps it.
   st.n_rho = 0;
