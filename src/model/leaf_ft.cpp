@@ -135,9 +135,13 @@ bool leaf_ft::same_basis(const leaf_ft& other) const {
   if (activation_option != other.activation_option || intercept_option != other.intercept_option)
     return false;
   if (activation_option == 4 || activation_option == 8) return true;
-  return arma::size(w) == arma::size(other.w) && b.n_elem == other.b.n_elem &&
-         std::memcmp(w.memptr(), other.w.memptr(), w.n_elem * sizeof(double)) == 0 &&
-         std::memcmp(b.memptr(), other.b.memptr(), b.n_elem * sizeof(double)) == 0;
+  return same_entries(w, other.w) && same_entries(b, other.b);
+}
+
+bool same_entries(const arma::mat& a, const arma::mat& b) {
+  // memcmp may not be handed an empty matrix's null pointer, even for no bytes.
+  return arma::size(a) == arma::size(b) &&
+         (a.n_elem == 0 || std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(double)) == 0);
 }
 
 arma::mat leaf_ft::get_phi(const arma::vec& x) const {
