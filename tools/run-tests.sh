@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, builds, runs the R and C++ layers, and ends
-# with one line counting the tests of both.
+# The whole test suite: installs what is missing, builds, runs the R and C++ layers, then the R
+# tests again on a sanitized build, and ends with one line counting all of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh || exit 1
@@ -27,6 +27,11 @@ else
 fi
 [ "$cpp_rc" -ne 0 ] && [ "$c_fail" -eq 0 ] && c_fail=1
 
-echo "R: $r_pass passed, $r_fail failed; C++: $c_pass passed, $c_fail failed"
-echo "$((r_pass + c_pass)) passed, $((r_fail + c_fail)) failed"
-[ "$r_fail" -eq 0 ] && [ "$c_fail" -eq 0 ]
+echo "== R tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+tools/run-sanitized-tests.sh
+read -r s_pass s_fail <build/sanitize/counts || { s_pass=0; s_fail=1; }
+
+echo "R: $r_pass passed, $r_fail failed; C++: $c_pass passed, $c_fail failed;" \
+  "sanitized R: $s_pass passed, $s_fail failed"
+echo "$((r_pass + c_pass + s_pass)) passed, $((r_fail + c_fail + s_fail)) failed"
+[ "$((r_fail + c_fail + s_fail))" -eq 0 ]
