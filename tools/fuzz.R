@@ -287,9 +287,9 @@ edit_record <- function(rec) {
       old <- substr(rec, at[j], at[j] + attr(at, "match.length")[j] - 1)
       num <- suppressWarnings(as.numeric(old))
       new <- if (!is.na(num) && runif(1) < 0.4) {
-        format(one_of(num + 1, num - 1, num * 2, -num), digits = 17)
+        format(one_of(num + 1, num - 1, if (num) num * 2 else 3), digits = 17)
       } else {
-        pick(token_replacements)
+        pick(setdiff(token_replacements, old))
       }
       out <- paste0(substr(rec, 1, at[j] - 1), new,
                     substr(rec, at[j] + attr(at, "match.length")[j], nchar(rec)))
@@ -299,8 +299,10 @@ edit_record <- function(rec) {
     function() mutated(join_lines(append(lines, lines[k], after = k)),
                        sprintf("line %d duplicated", k)),
     function() {
-      o <- sample.int(length(lines))
-      mutated(join_lines(lines[o]), sprintf("lines in the order %s", paste(o, collapse = " ")))
+      if (length(lines) < 2) return(mutated(join_lines(c(lines, lines)), "its one line twice"))
+      j <- pick(setdiff(seq_along(lines), k))
+      o <- replace(seq_along(lines), c(k, j), c(j, k))
+      mutated(join_lines(lines[o]), sprintf("lines %d and %d swapped", k, j))
     },
     function() mutated(gsub(" ", "  ", rec, fixed = TRUE), "every blank doubled"),
     function() mutated(gsub("\n", "", rec, fixed = TRUE), "newlines removed"),
@@ -316,16 +318,20 @@ edit_change_log <- function(log) {
     log[r] <- e$value
     return(mutated(log, sprintf("record %d %s, now %s", r, e$what, show_value(e$value))))
   }
-  s <- sample.int(n, min(n, 2))
-  pick(list(
+  edits <- list(
     function() mutated(log[-r], sprintf("record %d deleted", r)),
     function() mutated(append(log, log[r], after = r), sprintf("record %d duplicated", r)),
-    function() mutated(replace(log, s, log[rev(s)]),
-                       sprintf("records %s swapped", paste(s, collapse = " and "))),
     function() mutated(append(log, "", after = r), sprintf("empty record after record %d", r)),
     function() mutated(replace(log, r, NA), sprintf("record %d NA", r)),
     function() mutated(character(0), "no records"),
-    function() mutated(paste(log, collapse = ""), "all records in one string")))()
+    function() mutated(paste(log, collapse = ""), "all records in one string"))
+  if (n > 1) {
+    s <- sample.int(n, 2)
+    edits <- c(edits, function() {
+      mutated(replace(log, s, log[rev(s)]), sprintf("records %d and %d swapped", s[1], s[2]))
+    })
+  }
+  pick(edits)()
 }
 
 edit_beta_draw <- function(draw) {
