@@ -2,6 +2,11 @@
 #include "model/fit_log_list.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
 
 namespace {
 
@@ -9,6 +14,49 @@ Rcpp::NumericMatrix column_matrix(const arma::vec& v) {
   Rcpp::NumericMatrix m(static_cast<int>(v.n_elem), 1);
   std::copy(v.begin(), v.end(), m.begin());
   return m;
+}
+
+// A double from R as the log shows it in a message.
+std::string r_number(double v) {
+  if (R_IsNA(v)) return "NA";
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Inf" : "-Inf";
+  std::ostringstream os;
+  os.precision(15);
+  os << v;
+  return os.str();
+}
+
+bool is_int(double v) {
+  return std::isfinite(v) && v == std::trunc(v) && v >= INT_MIN && v <= INT_MAX;
+}
+
+// The options are ints of the stored format; a saved list may hold them as doubles.
+int option_value(SEXP s, const char* name) {
+  if (TYPEOF(s) == REALSXP) {
+    const double v = Rcpp::as<double>(s);
+    if (!is_int(v))
+      Rcpp::stop("[parse_fit_list]: %s is %s, which is not an integer.", name, r_number(v));
+    return static_cast<int>(v);
+  }
+  const int v = Rcpp::as<int>(s);
+  if (v == NA_INTEGER) Rcpp::stop("[parse_fit_list]: %s is NA.", name);
+  return v;
+}
+
+// beta_log names are node ids in decimal, as the writer gives them.
+int node_id_name(const std::string& name, R_xlen_t draw) {
+  bool ok = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+  long v = 0;
+  if (ok) {
+    errno = 0;
+    v = std::strtol(name.c_str(), nullptr, 10);
+    ok = errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
+  }
+  if (!ok)
+    Rcpp::stop("[parse_fit_list]: beta_log[[%d]] has the name '%s', which is not a node id.",
+               static_cast<long long>(draw + 1), name);
+  return static_cast<int>(v);
 }
 
 }  // namespace
@@ -86,8 +134,8 @@ void parse_fit_list(std::vector<std::string>& change_log,
   Rcpp::List w_r(w_s);
   Rcpp::List b_r(b_s);
   Rcpp::List beta_r(beta_s);
-  activation_option = Rcpp::as<int>(act_s);
-  intercept_option = Rcpp::as<int>(int_s);
+  activation_option = option_value(act_s, "activation_option");
+  intercept_option = option_value(int_s, "intercept_option");
 
   for (R_xlen_t i = 0; i < change_r.size(); ++i) {
     change_log.push_back(Rcpp::as<std::string>(change_r[i]));
@@ -103,7 +151,18 @@ void parse_fit_list(std::vector<std::string>& change_log,
           static_cast<int>(i + 1), m.ncol());
     }
     std::map<int, double> phi;
-    for (int r = 0; r < m.nrow(); ++r) phi.insert({static_cast<int>(m(r, 0)), m(r, 1)});
+    for (int r = 0; r < m.nrow(); ++r) {
+      const double key = m(r, 0);
+      if (!is_int(key) || key < 0)
+        Rcpp::stop(
+            "[parse_fit_list]: phi_log[[%d]] row %d has the predictor index %s, which is not a "
+            "non-negative integer.",
+            static_cast<int>(i + 1), r + 1, r_number(key));
+      // The writer gives every predictor one row.
+      if (!phi.insert({static_cast<int>(key), m(r, 1)}).second)
+        Rcpp::stop("[parse_fit_list]: phi_log[[%d]] has two rows for predictor index %d.",
+                   static_cast<int>(i + 1), static_cast<int>(key));
+    }
     phi_log.push_back(phi);
   }
 
@@ -122,10 +181,10 @@ void parse_fit_list(std::vector<std::string>& change_log,
     Rcpp::CharacterVector names(Rcpp::RObject(leaves.attr("names")));
     std::map<int, arma::vec> betas;
     for (R_xlen_t k = 0; k < names.size(); ++k) {
-      int nid = std::stoi(Rcpp::as<std::string>(names[k]));
-      // Of two entries with one key the first wins, which is also the first element bearing
-      // that name.
-      if (betas.count(nid) > 0) continue;
+      int nid = node_id_name(Rcpp::as<std::string>(names[k]), i);
+      if (betas.count(nid) > 0)
+        Rcpp::stop("[parse_fit_list]: beta_log[[%d]] names node %d twice.",
+                   static_cast<long long>(i + 1), nid);
       Rcpp::NumericVector v(Rcpp::as<Rcpp::NumericVector>(leaves[k]));
       betas[nid] = arma::vec(v.begin(), v.size());
     }

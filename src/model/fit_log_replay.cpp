@@ -4,10 +4,19 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <set>
 #include <sstream>
 
 namespace {
+
+bool parse_int(const std::string& token, int& value) {
+  if (token.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(token.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
 
 // Every field is a blank-separated token; a missing one means the record was cut short.
 std::string read_token(std::istream& is, const char* fn, const char* what) {
@@ -24,13 +33,9 @@ std::string read_token(std::istream& is, const char* fn, const char* what) {
 
 int read_int(std::istream& is, const char* fn, const char* what) {
   std::string token = read_token(is, fn, what);
-  char* end = nullptr;
-  errno = 0;
-  long value = std::strtol(token.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-    malformed(fn, what, token);
-  }
-  return static_cast<int>(value);
+  int value = 0;
+  if (!parse_int(token, value)) malformed(fn, what, token);
+  return value;
 }
 
 // strtod rather than stream extraction: it reads back the inf and nan that the writer
@@ -49,6 +54,28 @@ char read_letter(std::istream& is, const char* fn, const char* what) {
   return letter;
 }
 
+// The writer ends every record and every node line with its last field; anything after it
+// is not a log that it wrote.
+void expect_end(std::istream& is, const char* what) {
+  std::string extra;
+  if (is >> extra) Rcpp::stop("[read_fit_logs]: trailing token '%s' after the %s.", extra, what);
+}
+
+const char* const kBlanks = " \t\n\v\f\r";
+
+// The first token of a record, without copying the record (a dump can be long).
+std::string first_token(const std::string& record) {
+  const size_t begin = record.find_first_not_of(kBlanks);
+  if (begin == std::string::npos) return std::string();
+  const size_t end = record.find_first_of(kBlanks, begin);
+  return record.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+bool is_full_dump(const std::string& record) {
+  int stamp = -1;
+  return parse_int(first_token(record), stamp) && stamp == 0;
+}
+
 template <typename T>
 const T& log_entry(const std::vector<T>& log, int index, const char* fn, const char* kind,
                    const char* log_name) {
@@ -59,19 +86,22 @@ const T& log_entry(const std::vector<T>& log, int index, const char* fn, const c
   return log[index];
 }
 
-tree* existing_node(tree& t, int nid, const char* where) {
-  tree* node = t.get_ptr(nid);
-  if (node == nullptr) {
-    Rcpp::stop("[read_fit_logs]: %s names node %d, which the tree does not have.", where, nid);
+// The writer appends one numeric entry per part it writes, so the parts name them in turn.
+void take_next(int index, int& next, const char* fn, const char* kind) {
+  if (index != next) {
+    Rcpp::stop("[%s]: %s index %d where %d is due (records use the numeric logs in turn).", fn,
+               kind, index, next);
   }
-  return node;
+  ++next;
 }
 
 void read_full_dump(tree& t, const std::string& body, std::vector<std::map<int, double>>& phi_log,
                     std::vector<arma::mat>& w_log, std::vector<arma::vec>& b_log,
-                    int& activation_option, int& intercept_option, set_str_conversion& set_str) {
+                    int& activation_option, int& intercept_option, set_str_conversion& set_str,
+                    fit_log_cursor& cur) {
   t.to_null();
-  std::set<int> leaf_lines;
+  // The writer lists the nodes in pre-order; the top of this stack is the node due next.
+  std::vector<int> due = {1};
   std::istringstream lines(body);
   std::string piece;
   while (std::getline(lines, piece, '\n')) {
@@ -79,74 +109,115 @@ void read_full_dump(tree& t, const std::string& body, std::vector<std::map<int, 
     if (!(is >> std::ws) || is.eof()) continue;
     int nid = read_int(is, "read_fit_logs", "node id");
     char type = read_letter(is, "read_fit_logs", "log type");
+    if (due.empty()) {
+      Rcpp::stop("[read_fit_logs]: full dump lists node %d after the last node of the tree.", nid);
+    }
+    if (nid != due.back()) {
+      Rcpp::stop("[read_fit_logs]: full dump lists node %d where node %d is due (pre-order).", nid,
+                 due.back());
+    }
+    due.pop_back();
     if (type == 'c' || type == 'k') {
       rule_t rule;
-      read_rule(is, rule, phi_log, type, set_str);
-      // A node exists only once the line splitting its parent has been read.
-      if (t.get_ptr(nid) == nullptr) {
-        Rcpp::stop("[read_fit_logs]: full dump lists node %d before its parent.", nid);
-      }
+      read_rule(is, rule, phi_log, type, set_str, cur.next_phi);
       t.birth(nid, rule);
+      due.push_back(2 * nid + 1);
+      due.push_back(2 * nid);
     } else if (type == 'l') {
       leaf_ft leaf;
-      read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option);
-      tree* node = t.get_ptr(nid);
-      if (node == nullptr) {
-        Rcpp::stop("[read_fit_logs]: full dump lists node %d before its parent.", nid);
-      }
-      node->leaf = leaf;
-      leaf_lines.insert(nid);
+      read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option, cur.next_leaf);
+      t.get_ptr(nid)->leaf = leaf;
     } else {
       Rcpp::Rcout << "Error: log type " << type << " unknown." << std::endl;
       Rcpp::stop("[read_fit_log]: unknown log type!");
     }
+    expect_end(is, "node line");
   }
-  // A dump cut short leaves leaves without a model, which would only fail much later.
-  std::vector<tree*> bots;
-  t.get_bots(bots);
-  for (tree* bot : bots) {
-    if (leaf_lines.count(bot->get_nid()) == 0) {
-      Rcpp::stop("[read_fit_logs]: truncated record: full dump has no leaf line for node %d.",
-                 bot->get_nid());
-    }
+  if (!due.empty()) {
+    Rcpp::stop("[read_fit_logs]: truncated record: full dump has no line for node %d.", due.back());
   }
 }
 
 void read_change(tree& t, std::istream& is, std::vector<std::map<int, double>>& phi_log,
                  std::vector<arma::mat>& w_log, std::vector<arma::vec>& b_log,
-                 int& activation_option, int& intercept_option, set_str_conversion& set_str) {
+                 int& activation_option, int& intercept_option, set_str_conversion& set_str,
+                 fit_log_cursor& cur) {
   int nid = read_int(is, "read_fit_logs", "node id");
   char type = read_letter(is, "read_fit_logs", "change type");
   leaf_ft leaf;
   if (type == 'g') {
     char rule_type = read_letter(is, "read_fit_logs", "rule type");
     rule_t rule;
-    read_rule(is, rule, phi_log, rule_type, set_str);
+    read_rule(is, rule, phi_log, rule_type, set_str, cur.next_phi);
     t.birth(nid, rule);
-    read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option);
+    read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option, cur.next_leaf);
     t.get_ptr(2 * nid)->leaf = leaf;
-    read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option);
+    read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option, cur.next_leaf);
     t.get_ptr(2 * nid + 1)->leaf = leaf;
   } else if (type == 'p') {
+    const tree* node = t.get_ptr(nid);
+    if (node == nullptr) {
+      Rcpp::stop("[read_fit_logs]: prune record names node %d, which the tree does not have.", nid);
+    }
+    if (node->left == nullptr) {
+      Rcpp::stop("[read_fit_logs]: prune record names node %d, which is a leaf.", nid);
+    }
     t.death(nid);
-    read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option);
+    read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option, cur.next_leaf);
     t.get_ptr(nid)->leaf = leaf;
   } else if (type == 'c') {
+    // The writer lists every leaf, left to right.
     const int count = nid;
-    for (int i = 0; i < count; ++i) {
+    std::vector<tree*> bots;
+    t.get_bots(bots);
+    if (count != static_cast<int>(bots.size())) {
+      Rcpp::stop("[read_fit_logs]: change record lists %d leaves but the tree has %d.", count,
+                 static_cast<int>(bots.size()));
+    }
+    for (tree* bot : bots) {
       int leaf_nid = read_int(is, "read_fit_logs", "node id");
-      read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option);
-      existing_node(t, leaf_nid, "change record")->leaf = leaf;
+      if (leaf_nid != bot->get_nid()) {
+        Rcpp::stop("[read_fit_logs]: change record lists node %d where leaf %d is due.", leaf_nid,
+                   bot->get_nid());
+      }
+      read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option, cur.next_leaf);
+      bot->leaf = leaf;
     }
   } else {
     Rcpp::Rcout << "unknown change type " << type << std::endl;
     Rcpp::stop("[read_tree_log]: unknown change type passed.");
   }
+  expect_end(is, "record");
+}
+
+// The writer logs the coefficients of exactly the tree's leaves at every draw.
+void set_betas(tree& t, const std::map<int, arma::vec>& betas) {
+  for (const auto& entry : betas) {
+    const tree* node = t.get_ptr(entry.first);
+    if (node == nullptr) {
+      Rcpp::stop("[read_fit_logs]: beta_log entry names node %d, which the tree does not have.",
+                 entry.first);
+    }
+    if (node->left != nullptr) {
+      Rcpp::stop("[read_fit_logs]: beta_log entry names node %d, which is not a leaf.",
+                 entry.first);
+    }
+  }
+  std::vector<tree*> bots;
+  t.get_bots(bots);
+  for (tree* bot : bots) {
+    auto it = betas.find(bot->get_nid());
+    if (it == betas.end()) {
+      Rcpp::stop("[read_fit_logs]: beta_log entry has no coefficients for leaf %d.",
+                 bot->get_nid());
+    }
+    bot->leaf.beta = it->second;
+  }
 }
 
 }  // namespace
 
-void read_fit_logs(tree& t, int& pos, int& iter, std::vector<std::string>& change_log,
+void read_fit_logs(tree& t, fit_log_cursor& cur, int& iter, std::vector<std::string>& change_log,
                    std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
                    std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,
                    int& activation_option, int& intercept_option, set_str_conversion& set_str) {
@@ -154,28 +225,79 @@ void read_fit_logs(tree& t, int& pos, int& iter, std::vector<std::string>& chang
     Rcpp::stop("[read_fit_logs]: draw index %d is beyond beta_log (%d entries).", iter,
                static_cast<int>(beta_log.size()));
   }
+  const int n_records = static_cast<int>(change_log.size());
 
-  if (pos >= 0 && static_cast<size_t>(pos) < change_log.size()) {
-    std::istringstream is(change_log[pos]);
-    int stamp = read_int(is, "read_fit_logs", "integer stamp");
-    if (stamp == 0) {
-      // The rest of the stamp's line is the first node line of the dump.
-      std::string body = is.eof() ? std::string() : change_log[pos].substr(is.tellg());
-      read_full_dump(t, body, phi_log, w_log, b_log, activation_option, intercept_option, set_str);
-      ++pos;
-    } else if (stamp == iter) {
-      read_change(t, is, phi_log, w_log, b_log, activation_option, intercept_option, set_str);
-      ++pos;
-    }
+  // A writer that cannot log every move dumps the whole tree at every draw; the second record
+  // tells which kind of log this is.
+  const bool dump_every_draw = n_records > 1 && is_full_dump(change_log[1]);
+  const bool dump_due = iter == 0 || dump_every_draw;
+  // Draw 0 takes the first record, and a log of dumps one record per draw.
+  if ((dump_due && cur.pos != iter) || (iter > 0 && cur.pos == 0)) {
+    Rcpp::stop("[read_fit_logs]: draw index %d replayed out of turn (record %d is next).", iter,
+               cur.pos + 1);
   }
 
-  for (const auto& entry : beta_log[iter]) {
-    existing_node(t, entry.first, "beta_log entry")->leaf.beta = entry.second;
+  if (cur.pos < n_records) {
+    const std::string& record = change_log[cur.pos];
+    std::istringstream is(record);
+    int stamp = read_int(is, "read_fit_logs", "integer stamp");
+    if (dump_due) {
+      if (stamp != 0) {
+        Rcpp::stop("[read_fit_logs]: record %d has stamp %d where a full dump (stamp 0) is due.",
+                   cur.pos + 1, stamp);
+      }
+      // The rest of the stamp's line is the first node line of the dump.
+      std::string body = is.eof() ? std::string() : record.substr(is.tellg());
+      read_full_dump(t, body, phi_log, w_log, b_log, activation_option, intercept_option, set_str,
+                     cur);
+      ++cur.pos;
+    } else if (stamp == iter) {
+      read_change(t, is, phi_log, w_log, b_log, activation_option, intercept_option, set_str, cur);
+      ++cur.pos;
+    } else if (stamp == 0) {
+      Rcpp::stop(
+          "[read_fit_logs]: record %d is a full dump (stamp 0), but only change records may "
+          "follow a change record.",
+          cur.pos + 1);
+    } else if (stamp < iter) {
+      // Records wait for their draw; one still waiting after it repeats an earlier stamp or
+      // comes out of order.
+      Rcpp::stop("[read_fit_logs]: record %d has stamp %d, which is out of order.", cur.pos + 1,
+                 stamp);
+    }
+  } else if (dump_due) {
+    Rcpp::stop("[read_fit_logs]: change_log ends before the full dump of this draw.");
+  }
+
+  set_betas(t, beta_log[iter]);
+}
+
+void finish_fit_logs(const fit_log_cursor& cur, int last_iter,
+                     const std::vector<std::string>& change_log,
+                     const std::vector<std::map<int, double>>& phi_log,
+                     const std::vector<arma::mat>& w_log, const std::vector<arma::vec>& b_log,
+                     const std::vector<std::map<int, arma::vec>>& beta_log) {
+  if (static_cast<size_t>(cur.pos) < change_log.size()) {
+    Rcpp::stop("[read_fit_logs]: record %d (stamp '%s') is left over after the last draw.",
+               cur.pos + 1, first_token(change_log[cur.pos]));
+  }
+  if (beta_log.size() != static_cast<size_t>(last_iter) + 1) {
+    Rcpp::stop("[read_fit_logs]: beta_log holds %d draws but %d were replayed.",
+               static_cast<int>(beta_log.size()), last_iter + 1);
+  }
+  if (w_log.size() != static_cast<size_t>(cur.next_leaf) ||
+      b_log.size() != static_cast<size_t>(cur.next_leaf)) {
+    Rcpp::stop("[read_fit_logs]: the records use %d leaf entries but w_log has %d and b_log %d.",
+               cur.next_leaf, static_cast<int>(w_log.size()), static_cast<int>(b_log.size()));
+  }
+  if (phi_log.size() != static_cast<size_t>(cur.next_phi)) {
+    Rcpp::stop("[read_fit_logs]: the records use %d phi entries but phi_log has %d.", cur.next_phi,
+               static_cast<int>(phi_log.size()));
   }
 }
 
 void read_rule(std::istream& is, rule_t& rule, std::vector<std::map<int, double>>& phi_log,
-               char& type, set_str_conversion& set_str) {
+               char& type, set_str_conversion& set_str, int& next_phi) {
   rule = rule_t();
   if (type == 'k') {
     rule.is_cat = true;
@@ -185,10 +307,16 @@ void read_rule(std::istream& is, rule_t& rule, std::vector<std::map<int, double>
     std::string hex_r = read_token(is, "read_rule", "right level string");
     rule.l_vals = set_str.hex_to_set(K, hex_l);
     rule.r_vals = set_str.hex_to_set(K, hex_r);
+    for (int level : rule.l_vals) {
+      if (rule.r_vals.count(level) > 0) {
+        Rcpp::stop("[read_rule]: level %d is in both level sets of a categorical rule.", level);
+      }
+    }
   } else if (type == 'c') {
     rule.c = read_double(is, "read_rule", "cutpoint");
     int index = read_int(is, "read_rule", "phi index");
     rule.phi = log_entry(phi_log, index, "read_rule", "phi", "phi_log");
+    take_next(index, next_phi, "read_rule", "phi");
   } else {
     Rcpp::Rcout << "unknown rule type " << type << std::endl;
     Rcpp::stop("[read_rule]: unknown rule type passed.");
@@ -196,11 +324,24 @@ void read_rule(std::istream& is, rule_t& rule, std::vector<std::map<int, double>
 }
 
 void read_leaf(std::istream& is, leaf_ft& leaf, std::vector<arma::mat>& w_log,
-               std::vector<arma::vec>& b_log, int& activation_option, int& intercept_option) {
+               std::vector<arma::vec>& b_log, int& activation_option, int& intercept_option,
+               int& next_leaf) {
   leaf.clear();
   int index = read_int(is, "read_leaf", "leaf index");
   leaf.w = log_entry(w_log, index, "read_leaf", "leaf", "w_log");
   leaf.b = log_entry(b_log, index, "read_leaf", "leaf", "b_log");
+  take_next(index, next_leaf, "read_leaf", "leaf");
   leaf.activation_option = activation_option;
   leaf.intercept_option = intercept_option;
+}
+
+bool logs_categorical_rule(const std::vector<std::string>& change_log) {
+  // Only a categorical rule part has the token "k"; level strings are hexadecimal digits.
+  for (const std::string& record : change_log) {
+    std::istringstream is(record);
+    std::string token;
+    while (is >> token)
+      if (token == "k") return true;
+  }
+  return false;
 }

@@ -1,36 +1,17 @@
 // Basis and value of a leaf's random-feature regression, for one point or a block of points.
 #include "model/leaf_ft.h"
 
+#include <cstring>
+
+#include "model/activation.h"
+
 namespace {
 
-// Element-wise activations of the affine map z, written into out (the basis columns of phi);
-// Armadillo shares large blocks out to OpenMP threads by itself. Options 4 and 8 never reach
-// here since they do not use z.
+// Element-wise activations of the affine map z, written into out (the basis columns of phi).
+// Options 4 and 8 never reach here since they do not use z.
 void activate_into(arma::mat& out, const arma::mat& z, int option) {
-  switch (option) {
-    case 1:
-      out = arma::cos(z) * 1.4142135623730951;
-      break;
-    case 2:
-      out = arma::tanh(z);
-      break;
-    case 3:
-      out = 1.0 / (1.0 - arma::exp(-z));
-      break;
-    case 5:
-      out = z;
-      // The comparison is false for NaN, which so rectifies to 0.
-      out.transform([](double v) { return v > 0.0 ? v : 0.0; });
-      break;
-    case 6:
-      out = z / (1.0 - arma::exp(-z));
-      break;
-    case 7:
-      out = arma::sin(z) / z;
-      break;
-    default:
-      out = z;  // not reached: the callers dispatch on valid options only
-  }
+  out = z;
+  activate_in_place(option, out.memptr(), out.n_elem);
 }
 
 [[noreturn]] void stop_invalid_activation(int option) {
@@ -60,30 +41,45 @@ arma::mat with_intercept(int intercept_option, arma::uword n_rows, arma::uword n
   return phi;
 }
 
-// One point and a block share the dispatch; they differ only in how the raw inputs (as rows)
-// and the affine map are formed, and each is formed only when the option uses it.
-template <typename Raw, typename Affine>
-arma::mat basis_of(int activation_option, int intercept_option, arma::uword n_rows, Raw raw,
-                   Affine affine) {
+// What an activation option makes the basis from; an invalid option stops here.
+enum class basis_source { affine, inputs, ones };
+
+basis_source source_of(int activation_option) {
   switch (activation_option) {
     case 1:
     case 2:
     case 3:
     case 5:
     case 6:
-    case 7: {
+    case 7:
+      return basis_source::affine;
+    case 4:
+      return basis_source::inputs;
+    case 8:
+      return basis_source::ones;
+    default:
+      stop_invalid_activation(activation_option);
+  }
+}
+
+// One point and a block share the dispatch; they differ only in how the raw inputs (as rows)
+// and the affine map are formed, and each is formed only when the option uses it.
+template <typename Raw, typename Affine>
+arma::mat basis_of(int activation_option, int intercept_option, arma::uword n_rows, Raw raw,
+                   Affine affine) {
+  switch (source_of(activation_option)) {
+    case basis_source::affine: {
       const arma::mat z = affine();
       return with_intercept(intercept_option, z.n_rows, z.n_cols,
                             [&](arma::mat& out) { activate_into(out, z, activation_option); });
     }
-    case 4: {
+    case basis_source::inputs: {
       const arma::mat x = raw();
       return with_intercept(intercept_option, x.n_rows, x.n_cols, [&](arma::mat& out) { out = x; });
     }
-    case 8:
-      return with_intercept(intercept_option, n_rows, 1, [](arma::mat& out) { out.ones(); });
+    case basis_source::ones:
     default:
-      stop_invalid_activation(activation_option);
+      return with_intercept(intercept_option, n_rows, 1, [](arma::mat& out) { out.ones(); });
   }
 }
 
@@ -112,6 +108,32 @@ arma::mat leaf_ft::calc_basis(const arma::mat& X) const {
   arma::mat Z = X * w;
   Z.each_row() += b.t();
   return Z;
+}
+
+arma::uword leaf_ft::basis_width(arma::uword p_smooth) const {
+  arma::uword n_basis = 1;
+  switch (source_of(activation_option)) {
+    case basis_source::affine:
+      n_basis = w.n_cols;
+      break;
+    case basis_source::inputs:
+      n_basis = p_smooth;
+      break;
+    case basis_source::ones:
+      break;
+  }
+  if (intercept_option != 0 && intercept_option != 1)
+    Rcpp::stop("[get_phi]: intercept option must be set to 0 or 1!");
+  return n_basis + intercept_option;
+}
+
+bool leaf_ft::same_basis(const leaf_ft& other) const {
+  if (activation_option != other.activation_option || intercept_option != other.intercept_option)
+    return false;
+  if (activation_option == 4 || activation_option == 8) return true;
+  return arma::size(w) == arma::size(other.w) && b.n_elem == other.b.n_elem &&
+         std::memcmp(w.memptr(), other.w.memptr(), w.n_elem * sizeof(double)) == 0 &&
+         std::memcmp(b.memptr(), other.b.memptr(), b.n_elem * sizeof(double)) == 0;
 }
 
 arma::mat leaf_ft::get_phi(const arma::vec& x) const {

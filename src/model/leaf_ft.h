@@ -29,6 +29,14 @@ class leaf_ft {
   arma::mat get_phi(const arma::vec& x) const;
   arma::mat get_phi(const arma::mat& X) const;
 
+  // Number of basis columns (K + intercept_option) for points with p_smooth inputs, after the
+  // option checks get_phi makes, with the same errors.
+  arma::uword basis_width(arma::uword p_smooth) const;
+
+  // True when other's basis is this one's at every point: same options and, for the
+  // activations that read them, the same w and b.
+  bool same_basis(const leaf_ft& other) const;
+
   // Leaf value of one point, or the leaf values of a block.
   double eval_leaf(const arma::vec& z) const;
   arma::vec eval_leaf(const arma::mat& Z) const;

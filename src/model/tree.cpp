@@ -8,6 +8,12 @@ namespace {
 // Node ids are 32-bit ints (root 1, children 2k and 2k + 1), so no node may lie deeper.
 constexpr int kMaxDepth = 30;
 
+double phi_x(const rule_t& r, const double* x_cont) {
+  double s = 0.0;
+  for (const auto& entry : r.phi) s += x_cont[entry.first] * entry.second;
+  return s;
+}
+
 }  // namespace
 
 rule_t::rule_t() : is_cat(false), phi(), c(0.0), v_cat(0), l_vals(), r_vals() {}
@@ -147,48 +153,67 @@ int tree::get_tree_depth() {
   return depth;
 }
 
-tree* tree::get_bn(double* x_cont, int* x_cat) {
+tree* tree::route(double* x_cont, int* x_cat, route_fault& fault) {
+  fault = route_fault::none;
   tree* node = this;
   while (node->left) {
     const rule_t& r = node->rule;
     if (r.is_cat) {
       if (!x_cat) {
-        Rcpp::Rcout << "[get_bn]: encountered categorical decision rule but no categorical "
-                       "predictors were supplied!"
-                    << std::endl;
-        return nullptr;
+        fault = route_fault::no_cat_inputs;
+        return node;
       }
       const int level = x_cat[r.v_cat];
       const bool in_left = r.l_vals.count(level) > 0;
       const bool in_right = r.r_vals.count(level) > 0;
-      if (in_left && in_right) {
-        Rcpp::Rcout << "[get_bn]: value of categorical predictor in both left & right cutset!"
-                    << std::endl;
-        return nullptr;
-      }
-      if (!in_left && !in_right) {
-        Rcpp::Rcout << "[get_bn]: could not find value of categorical predictor in either left "
-                       "or right cutset!"
-                    << std::endl;
-        return nullptr;
+      if (in_left == in_right) {
+        fault = in_left ? route_fault::level_in_both : route_fault::level_in_neither;
+        return node;
       }
       node = in_left ? node->left : node->right;
     } else {
-      double s = 0.0;
-      for (const auto& entry : r.phi) s += x_cont[entry.first] * entry.second;
+      const double s = phi_x(r, x_cont);
       if (s < r.c) {
         node = node->left;
       } else if (s >= r.c) {
         node = node->right;
       } else {
         // Only NaN in s or c fails both comparisons.
-        Rcpp::Rcout << "[get_bn]: Could not resolve continuous decision rule." << std::endl;
-        Rcpp::Rcout << "  phi'x = " << s << " c = " << r.c << std::endl;
-        return nullptr;
+        fault = route_fault::cont_unresolved;
+        return node;
       }
     }
   }
   return node;
+}
+
+tree* tree::get_bn(double* x_cont, int* x_cat) {
+  route_fault fault;
+  tree* node = route(x_cont, x_cat, fault);
+  switch (fault) {
+    case route_fault::none:
+      return node;
+    case route_fault::no_cat_inputs:
+      Rcpp::Rcout << "[get_bn]: encountered categorical decision rule but no categorical "
+                     "predictors were supplied!"
+                  << std::endl;
+      break;
+    case route_fault::level_in_both:
+      Rcpp::Rcout << "[get_bn]: value of categorical predictor in both left & right cutset!"
+                  << std::endl;
+      break;
+    case route_fault::level_in_neither:
+      Rcpp::Rcout << "[get_bn]: could not find value of categorical predictor in either left "
+                     "or right cutset!"
+                  << std::endl;
+      break;
+    case route_fault::cont_unresolved:
+      Rcpp::Rcout << "[get_bn]: Could not resolve continuous decision rule." << std::endl;
+      Rcpp::Rcout << "  phi'x = " << phi_x(node->rule, x_cont) << " c = " << node->rule.c
+                  << std::endl;
+      break;
+  }
+  return nullptr;
 }
 
 double tree::evaluate(arma::vec& z, double* x_cont, int* x_cat) {

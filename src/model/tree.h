@@ -21,6 +21,9 @@ struct rule_t {
   rule_t();
 };
 
+// Why routing a point stopped short of a leaf.
+enum class route_fault { none, no_cat_inputs, level_in_both, level_in_neither, cont_unresolved };
+
 // Ids are computed from the links: root 1, children of node k are 2k and 2k + 1, so nodes
 // lie at depth 30 or less. A node has two children or none and owns them.
 class tree {
@@ -56,7 +59,9 @@ class tree {
   int get_nnogs() const;
   int get_tree_depth();
 
-  // Routing and evaluation of one observation
+  // Routing and evaluation of one observation. route is get_bn without its message lines: the
+  // leaf reached, or the node whose rule cannot place the point, with the reason in fault.
+  tree* route(double* x_cont, int* x_cat, route_fault& fault);
   tree* get_bn(double* x_cont, int* x_cat);
   double evaluate(arma::vec& z, double* x_cont, int* x_cat);
 

@@ -1,23 +1,22 @@
 // Draw-by-draw replay of a fit's saved trees, with the checks that keep a corrupted or
-// mismatched saved object from reading outside the inputs.
+// mismatched saved object from reading outside the inputs or giving silent wrong values.
 #include "routines/ensemble_replay.h"
 
+#include <cstddef>
+
 #include "model/fit_log_list.h"
-#include "model/fit_log_replay.h"
 #include "model/parsing.h"
 
-data_info reader_inputs(Rcpp::NumericMatrix& X_cont, Rcpp::IntegerMatrix& X_cat,
-                        Rcpp::NumericMatrix& Z_mat) {
-  data_info di;
-  di.n = di.p_cont = di.p_cat = di.p_smooth = 0;
-  parse_training_data(di.n, di.p_cont, di.p_cat, di.p_smooth, X_cont, X_cat, Z_mat);
-  di.p = di.p_cont + di.p_cat;
-  di.x_cont = di.p_cont > 0 ? X_cont.begin() : nullptr;
-  di.x_cat = di.p_cat > 0 ? X_cat.begin() : nullptr;
-  di.z = di.p_smooth > 0 ? Z_mat.begin() : nullptr;
-  di.residuals = nullptr;
-  return di;
+namespace {
+
+double* cont_of(const data_info& di, int j) {
+  return di.x_cont ? di.x_cont + static_cast<std::size_t>(j) * di.p_cont : nullptr;
 }
+int* cat_of(const data_info& di, int j) {
+  return di.x_cat ? di.x_cat + static_cast<std::size_t>(j) * di.p_cat : nullptr;
+}
+
+}  // namespace
 
 ensemble_replay::ensemble_replay(Rcpp::List& fit_list, const std::string& caller)
     : caller_(caller) {
@@ -30,57 +29,173 @@ ensemble_replay::ensemble_replay(Rcpp::List& fit_list, const std::string& caller
   b_log_.resize(M);
   beta_log_.resize(M);
   for (R_xlen_t m = 0; m < M; ++m) {
-    Rcpp::List tree_list = fit_list[m];  // as.list for an element that is not a list
-    parse_fit_list(change_log_[m], phi_log_[m], w_log_[m], b_log_[m], beta_log_[m],
-                   activation_option_, intercept_option_, tree_list);
+    try {
+      Rcpp::List tree_list = fit_list[m];  // as.list for an element that is not a list
+      parse_fit_list(change_log_[m], phi_log_[m], w_log_[m], b_log_[m], beta_log_[m],
+                     activation_option_, intercept_option_, tree_list);
+    } catch (const std::exception& e) {
+      Rcpp::stop("[%s]: tree %d of fit_list: %s", caller_, static_cast<int>(m + 1), e.what());
+    }
   }
 
   nd_ = static_cast<int>(beta_log_[0].size());
   for (R_xlen_t m = 1; m < M; ++m) {
-    if (beta_log_[m].size() < beta_log_[0].size())
+    if (beta_log_[m].size() != beta_log_[0].size())
       Rcpp::stop("[%s]: tree %d of fit_list logs %d draws but the first tree logs %d.", caller_,
                  static_cast<int>(m + 1), static_cast<int>(beta_log_[m].size()), nd_);
   }
 
+  // Every leaf of a fit projects the same smooth inputs.
+  for (R_xlen_t m = 0; m < M; ++m) {
+    for (size_t k = 0; k < w_log_[m].size(); ++k) {
+      const int rows = static_cast<int>(w_log_[m][k].n_rows);
+      if (p_smooth_ < 0) p_smooth_ = rows;
+      if (rows != p_smooth_)
+        Rcpp::stop(
+            "[%s]: tree %d of fit_list: w_log[[%d]] has %d rows (smooth inputs) but the first "
+            "w of the fit has %d.",
+            caller_, static_cast<int>(m + 1), static_cast<int>(k + 1), rows, p_smooth_);
+    }
+  }
+
   trees_ = std::vector<tree>(M);
-  pos_.assign(M, 0);
+  cursors_.assign(M, fit_log_cursor());
 }
 
-void ensemble_replay::print_header(const data_info& di) const {
-  Rcpp::Rcout << "nd = " << nd_ << " M = " << M() << " n = " << di.n << " p_cont = " << di.p_cont
-              << " p_cat = " << di.p_cat << " p_smooth = " << di.p_smooth << std::endl;
-}
-
-void ensemble_replay::advance(int iter, const data_info& di) {
+data_info& ensemble_replay::read_inputs(Rcpp::NumericMatrix& X_cont, Rcpp::IntegerMatrix& X_cat,
+                                        Rcpp::NumericMatrix& Z_mat, reader_use use) {
+  bool splits_cont = false, splits_cat = false;
   for (int m = 0; m < M(); ++m) {
-    const int pos_before = pos_[m];
-    read_fit_logs(trees_[m], pos_[m], iter, change_log_[m], phi_log_[m], w_log_[m], b_log_[m],
-                  beta_log_[m], activation_option_, intercept_option_, conv_);
+    // Every continuous rule part adds a phi_log entry, and replay uses them all.
+    splits_cont = splits_cont || !phi_log_[m].empty();
+    splits_cat = splits_cat || logs_categorical_rule(change_log_[m]);
+  }
+  // Only where every other input holds one observation too can a 1 x 1 matrix be one; elsewhere
+  // it stays the placeholder, and the rules' checks say what is missing.
+  const auto one_column = [](R_xlen_t size, int ncol) { return size == 1 || ncol == 1; };
+  const bool single = one_column(X_cont.size(), X_cont.ncol()) &&
+                      one_column(X_cat.size(), X_cat.ncol()) &&
+                      (Z_mat.size() < 2 || Z_mat.ncol() == 1);
+  const bool cont_is_one = single && X_cont.size() == 1 && splits_cont;
+  const bool cat_is_one = single && X_cat.size() == 1 && splits_cat;
+
+  di_ = data_info{};
+  if (cont_is_one || cat_is_one) {
+    di_.n = 1;
+    di_.p_cont = cont_is_one || X_cont.size() != 1 ? X_cont.nrow() : 0;
+    di_.p_cat = cat_is_one || X_cat.size() != 1 ? X_cat.nrow() : 0;
+    di_.p_smooth = Z_mat.size() < 2 ? 0 : Z_mat.nrow();
+  } else {
+    parse_training_data(di_.n, di_.p_cont, di_.p_cat, di_.p_smooth, X_cont, X_cat, Z_mat);
+  }
+
+  const bool evaluates_z =
+      use == reader_use::evaluate_all && activation_option_ != 8 && p_smooth_ > 0;
+  if (Z_mat.size() == 1 && evaluates_z && di_.n == 1) di_.p_smooth = 1;
+  if (di_.p_smooth > 0 && p_smooth_ >= 0 && di_.p_smooth != p_smooth_)
+    Rcpp::stop("[%s]: Z_mat holds %d smooth inputs (rows) but the fit's trees use %d.", caller_,
+               di_.p_smooth, p_smooth_);
+  if (di_.p_smooth == 0 && evaluates_z)
+    Rcpp::stop("[%s]: Z_mat is absent but the fit's trees use %d smooth inputs.", caller_,
+               p_smooth_);
+
+  di_.p = di_.p_cont + di_.p_cat;
+  di_.x_cont = di_.p_cont > 0 ? X_cont.begin() : nullptr;
+  di_.x_cat = di_.p_cat > 0 ? X_cat.begin() : nullptr;
+  di_.z = di_.p_smooth > 0 ? Z_mat.begin() : nullptr;
+  di_.residuals = nullptr;
+
+  // NaN would pass through every leaf into the prediction unnoticed.
+  if (evaluates_z) {
+    for (int j = 0; j < di_.n; ++j)
+      for (int r = 0; r < di_.p_smooth; ++r)
+        if (ISNAN(di_.z[static_cast<std::size_t>(j) * di_.p_smooth + r]))
+          Rcpp::stop("[%s]: Z_mat has NA/NaN for smooth input %d of observation %d.", caller_,
+                     r + 1, j + 1);
+  }
+  n_routed_ = use == reader_use::evaluate_all ? di_.n : std::min(di_.n, 1);
+  return di_;
+}
+
+void ensemble_replay::print_header() const {
+  Rcpp::Rcout << "nd = " << nd_ << " M = " << M() << " n = " << di_.n << " p_cont = " << di_.p_cont
+              << " p_cat = " << di_.p_cat << " p_smooth = " << di_.p_smooth << std::endl;
+}
+
+void ensemble_replay::advance(int iter) {
+  for (int m = 0; m < M(); ++m) {
+    const int pos_before = cursors_[m].pos;
+    try {
+      read_fit_logs(trees_[m], cursors_[m], iter, change_log_[m], phi_log_[m], w_log_[m], b_log_[m],
+                    beta_log_[m], activation_option_, intercept_option_, conv_);
+      if (iter == nd_ - 1)
+        finish_fit_logs(cursors_[m], iter, change_log_[m], phi_log_[m], w_log_[m], b_log_[m],
+                        beta_log_[m]);
+    } catch (const std::exception& e) {
+      Rcpp::stop("[%s]: tree %d, draw %d: %s", caller_, m + 1, iter + 1, e.what());
+    }
     // Only an applied record changes the rules; routing trusts them to index the inputs.
-    if (pos_[m] != pos_before) check_rules(m, iter, di);
+    if (cursors_[m].pos != pos_before) check_inputs(m, iter);
   }
 }
 
-void ensemble_replay::check_rules(int m, int iter, const data_info& di) const {
+void ensemble_replay::check_inputs(int m, int iter) {
   std::vector<const tree*> nodes;
   trees_[m].get_nodes(nodes);
   for (const tree* node : nodes) {
     if (!node->left) continue;
     const rule_t& rule = node->rule;
     if (rule.is_cat) {
-      if (rule.v_cat < 0 || rule.v_cat >= di.p_cat)
+      if (rule.v_cat < 0 || rule.v_cat >= di_.p_cat)
         Rcpp::stop(
             "[%s]: tree %d splits on categorical predictor %d at draw %d but the inputs have %d "
             "categorical rows.",
-            caller_, m + 1, rule.v_cat + 1LL, iter + 1, di.p_cat);
+            caller_, m + 1, rule.v_cat + 1LL, iter + 1, di_.p_cat);
     } else {
       for (const auto& term : rule.phi) {
-        if (term.first < 0 || term.first >= di.p_cont)
+        if (term.first < 0 || term.first >= di_.p_cont)
           Rcpp::stop(
               "[%s]: tree %d splits on continuous predictor %d at draw %d but the inputs have %d "
               "continuous rows.",
-              caller_, m + 1, term.first + 1LL, iter + 1, di.p_cont);
+              caller_, m + 1, term.first + 1LL, iter + 1, di_.p_cont);
       }
     }
   }
+  // Routing then fails only on values the rules cannot place; say which before evaluating.
+  for (int j = 0; j < n_routed_; ++j) {
+    route_fault fault;
+    const tree* node = trees_[m].route(cont_of(di_, j), cat_of(di_, j), fault);
+    if (fault != route_fault::none) stop_unplaced(m, iter, j, *node, fault);
+  }
+}
+
+void ensemble_replay::stop_unplaced(int m, int iter, int j, const tree& node, route_fault fault) {
+  const rule_t& rule = node.rule;
+  if (fault == route_fault::level_in_neither || fault == route_fault::level_in_both) {
+    const int level = cat_of(di_, j)[rule.v_cat];
+    if (level == NA_INTEGER)
+      Rcpp::stop(
+          "[%s]: X_cat has NA for categorical predictor %d of observation %d, which tree %d "
+          "splits on at draw %d.",
+          caller_, rule.v_cat + 1LL, j + 1, m + 1, iter + 1);
+    Rcpp::stop(
+        "[%s]: X_cat has level %d for categorical predictor %d of observation %d, which the rule "
+        "of tree %d at node %d cannot place at draw %d.",
+        caller_, level, rule.v_cat + 1LL, j + 1, m + 1, node.get_nid(), iter + 1);
+  }
+  if (fault == route_fault::cont_unresolved) {
+    const double* x = cont_of(di_, j);
+    for (const auto& term : rule.phi)
+      if (ISNAN(x[term.first]))
+        Rcpp::stop(
+            "[%s]: X_cont has NA/NaN for continuous predictor %d of observation %d, which tree "
+            "%d splits on at draw %d.",
+            caller_, term.first + 1LL, j + 1, m + 1, iter + 1);
+    Rcpp::stop(
+        "[%s]: the rule of tree %d at node %d gives NaN for observation %d at draw %d "
+        "(cutpoint %g).",
+        caller_, m + 1, node.get_nid(), j + 1, iter + 1, rule.c);
+  }
+  Rcpp::stop("[%s]: observation %d reaches no leaf of tree %d at draw %d.", caller_, j + 1, m + 1,
+             iter + 1);
 }

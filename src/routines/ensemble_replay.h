@@ -9,34 +9,46 @@
 #include <string>
 #include <vector>
 
+#include "model/fit_log_replay.h"
 #include "model/level_set_hex.h"
 #include "model/records.h"
 #include "model/tree.h"
 
-// Parses the transposed inputs of a reader and points a data record at them (no residuals).
-data_info reader_inputs(Rcpp::NumericMatrix& X_cont, Rcpp::IntegerMatrix& X_cat,
-                        Rcpp::NumericMatrix& Z_mat);
+// What a reader does with its inputs: prediction routes every observation and evaluates the
+// leaves at its smooth inputs; basis extraction only routes the first observation.
+enum class reader_use { evaluate_all, route_first };
 
 class ensemble_replay {
  public:
   // Reads every element of fit_list (as.list where needed) into its fit log; `caller` names the
-  // routine in error messages. Stops when fit_list is empty or a tree logs fewer draws than the
-  // first one, whose number of beta_log entries fixes nd.
+  // routine in error messages, which name the tree as well. Stops when fit_list is empty, a tree
+  // logs another number of draws than the first one (whose beta_log fixes nd), or the trees'
+  // w disagree on the number of smooth inputs.
   ensemble_replay(Rcpp::List& fit_list, const std::string& caller);
 
-  // Brings every tree to saved draw `iter` (called for 0, 1, ..., nd - 1 in order) and stops
-  // when a rebuilt rule addresses a predictor row that `di` does not have.
-  void advance(int iter, const data_info& di);
+  // Parses the reader's transposed inputs against what the trees need and keeps them for
+  // advance. A 1 x 1 matrix is R's placeholder for an absent input, but where the trees need
+  // that kind of input and the other inputs hold one observation, it is that observation.
+  // Z_mat must hold the trees' number of smooth inputs unless it is absent and not evaluated,
+  // and holds no NA/NaN where evaluated.
+  data_info& read_inputs(Rcpp::NumericMatrix& X_cont, Rcpp::IntegerMatrix& X_cat,
+                         Rcpp::NumericMatrix& Z_mat, reader_use use);
+
+  // Brings every tree to saved draw `iter` (called for 0, 1, ..., nd - 1 in order, after
+  // read_inputs). Stops, naming the tree and the draw, when a log does not replay, a rebuilt
+  // rule addresses a predictor row the inputs lack, or a routed observation cannot be placed.
+  void advance(int iter);
 
   // The "nd = ... p_smooth = ..." line that opens a verbose replay.
-  void print_header(const data_info& di) const;
+  void print_header() const;
 
   int nd() const { return nd_; }
   int M() const { return static_cast<int>(trees_.size()); }
   std::vector<tree>& trees() { return trees_; }
 
  private:
-  void check_rules(int m, int iter, const data_info& di) const;
+  void check_inputs(int m, int iter);
+  [[noreturn]] void stop_unplaced(int m, int iter, int j, const tree& node, route_fault fault);
 
   std::string caller_;
   set_str_conversion conv_;
@@ -49,8 +61,11 @@ class ensemble_replay {
   int activation_option_ = 0;
   int intercept_option_ = 0;
   std::vector<tree> trees_;
-  std::vector<int> pos_;
+  std::vector<fit_log_cursor> cursors_;
   int nd_ = 0;
+  int p_smooth_ = -1;  // rows of the trees' w; -1 when no tree logs a leaf
+  data_info di_{};
+  int n_routed_ = 0;
 };
 
 #endif

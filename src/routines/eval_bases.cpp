@@ -17,6 +17,17 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
   // The grid is used in place; get_phi takes its own copy per leaf.
   const arma::mat Z(Z_mat.begin(), N, Z_mat.ncol(), false, true);
 
+  // Options 1 to 7 evaluate the grid (8 is a constant; others fail in the leaf basis), so only
+  // for them must it match the leaves' inputs and be free of NaN, which would pass silently.
+  const bool reads_grid = activation_option >= 1 && activation_option <= 7;
+  if (reads_grid && M > 0) {
+    for (int r = 0; r < Z_mat.ncol(); ++r)
+      for (int k = 0; k < N; ++k)
+        if (ISNAN(Z(k, r)))
+          Rcpp::stop("[eval_bases]: Z_mat has NA/NaN at grid point %d, smooth input %d.", k + 1,
+                     r + 1);
+  }
+
   if (verbose) Rcpp::Rcout << "Starting bases evaluations" << std::endl;
   check_print_every(verbose, print_every, "eval_bases");
 
@@ -39,6 +50,11 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
       SEXP b = leaf_list["b"];
       leaf.beta = Rcpp::as<arma::vec>(Rcpp::NumericVector(beta));
       Rcpp::NumericMatrix w(omega);
+      if (reads_grid && w.nrow() != Z_mat.ncol())
+        Rcpp::stop(
+            "[eval_bases]: Z_mat has %d columns (smooth inputs) but the omega of tree %d at draw "
+            "%d has %d rows.",
+            Z_mat.ncol(), static_cast<long long>(m + 1), static_cast<long long>(i + 1), w.nrow());
       leaf.w = arma::mat(w.begin(), w.nrow(), w.ncol());
       leaf.b = Rcpp::as<arma::vec>(Rcpp::NumericVector(b));
       acc += leaf.get_phi(Z) * leaf.beta;

@@ -8,6 +8,7 @@
 #include "model/fit_log_writer.h"
 #include "model/parsing.h"
 #include "routines/record_setup.h"
+#include "updates/leaf_cache.h"
 #include "updates/leaf_draws.h"
 #include "updates/leaf_likelihood.h"
 #include "updates/tree_update.h"
@@ -72,9 +73,7 @@ void add_leaf_values(fit_state& st, tree& t, suff_stat_map& ss, data_info& di,
     if (it->second.empty()) continue;
     tree* node = t.get_ptr(it->first);
     if (node == nullptr) fail(st, "leaf-id map lists a node that the tree does not have!");
-    arma::vec f = node->leaf.eval_leaf(get_z_mat(it, di));
-    const std::vector<int>& obs = it->second;
-    for (std::size_t k = 0; k < obs.size(); ++k) fit[obs[k]] += f[k];
+    leaf_values(it->second, node->leaf, nullptr, di, node->leaf.beta, fit, true);
   }
 }
 

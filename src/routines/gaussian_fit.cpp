@@ -28,6 +28,11 @@ Rcpp::List Korvanith_fit(
   fit_state st(args, "Korvanith_fit");
   set_up_fit(st, sigma0);
 
+  run_sampler(st, gaussian_steps(nu, lambda));
+  return build_fit_result(st);
+}
+
+outcome_steps gaussian_steps(double nu, double lambda) {
   outcome_steps steps;
   // sigma^2 | rest is scaled inverse chi-square: (nu * lambda + SSE) / chi^2_(nu + n)
   steps.end_iteration = [nu, lambda](fit_state& s, int iter) {
@@ -36,6 +41,5 @@ Rcpp::List Korvanith_fit(
     s.sigma = std::sqrt((nu * lambda + sse) / s.rng.chi_square(nu + s.n_train));
     s.sigma_out[iter] = s.sigma;
   };
-  run_sampler(st, steps);
-  return build_fit_result(st);
+  return steps;
 }

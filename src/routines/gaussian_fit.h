@@ -4,6 +4,8 @@
 
 #include <RcppArmadillo.h>
 
+struct outcome_steps;
+
 Rcpp::List Korvanith_fit(
     Rcpp::NumericVector Y_train, Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_cat_train,
     Rcpp::NumericMatrix Z_mat_train, Rcpp::NumericMatrix X_cont_test,
@@ -16,5 +18,9 @@ Rcpp::List Korvanith_fit(
     int intercept_option, int omega_option, int D, int rho_option, Rcpp::NumericVector rho_fixed,
     double rho_alpha, double rho_nu, double rho_lambda, int M, int nd, int burn, int thin,
     bool save_samples, bool save_trees, bool verbose, int print_every);
+
+// The Gaussian fit's own step of the sampling loop: sigma drawn from its full conditional after
+// every tree is updated, with prior sigma^2 ~ nu * lambda / chi^2_nu.
+outcome_steps gaussian_steps(double nu, double lambda);
 
 #endif

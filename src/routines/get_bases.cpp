@@ -7,17 +7,17 @@
 Rcpp::List get_bases(Rcpp::List fit_list, Rcpp::NumericMatrix X_cont, Rcpp::IntegerMatrix X_cat,
                      Rcpp::NumericMatrix Z_mat, bool /*probit*/, bool verbose, int print_every) {
   // The point is the first observation: the start of each input matrix.
-  data_info di = reader_inputs(X_cont, X_cat, Z_mat);
   ensemble_replay replay(fit_list, "get_bases");
+  const data_info& di = replay.read_inputs(X_cont, X_cat, Z_mat, reader_use::route_first);
   const int nd = replay.nd();
   const int M = replay.M();
-  if (verbose) replay.print_header(di);
+  if (verbose) replay.print_header();
   check_print_every(verbose, print_every, "get_bases");
 
   Rcpp::List result(nd);
   for (int i = 0; i < nd; ++i) {
     report_progress(verbose, print_every, i, nd);
-    replay.advance(i, di);
+    replay.advance(i);
     Rcpp::List draw(M);
     for (int m = 0; m < M; ++m) {
       tree* leaf = replay.trees()[m].get_bn(di.x_cont, di.x_cat);

@@ -21,14 +21,17 @@ void change_tree(tree& t, suff_stat_map& ss_train, std::vector<std::map<double, 
   leaves.reserve(ss_train.size());
   old_models.reserve(ss_train.size());
   std::vector<leaf_posterior> post_old(ss_train.size()), post_new(ss_train.size());
+  std::vector<double> lil_old(ss_train.size());
+  std::vector<bool> same(ss_train.size(), false);
   double s_old = 0.0;
   for (const auto& entry : ss_train) {
     int id = entry.first;
     tree* node = t.get_ptr(id);
     if (node == nullptr)
       Rcpp::stop("[change_tree]: leaf of the sufficient stat map is not in the tree!");
-    s_old +=
-        compute_lil(ss_train, id, sigma, di_train, tree_pi, node->leaf, post_old[leaves.size()]);
+    const std::size_t k = leaves.size();
+    lil_old[k] = compute_lil(ss_train, id, sigma, di_train, tree_pi, node->leaf, post_old[k]);
+    s_old += lil_old[k];
     leaves.push_back(node);
     old_models.push_back(&node->leaf);
   }
@@ -44,15 +47,21 @@ void change_tree(tree& t, suff_stat_map& ss_train, std::vector<std::map<double, 
     std::set<int> vars;
     if (*tree_pi.omega_option == 1) node->get_ancestors(vars);
     proposed.push_back(draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen));
-    s_new += compute_lil(ss_train, id, sigma, di_train, tree_pi, proposed.back(), post_new[k]);
+    // A new model with the old one's basis (constant leaves, say) has its likelihood and
+    // posterior too.
+    same[k] = proposed.back().same_basis(node->leaf);
+    if (same[k]) {
+      s_new += lil_old[k];
+    } else {
+      s_new += compute_lil(ss_train, id, sigma, di_train, tree_pi, proposed.back(), post_new[k]);
+    }
   }
 
   // The leaves keep the models of whichever side wins, and with them that side's posteriors.
   const bool accept = mh_accept(s_new - s_old, gen);
   if (formed != nullptr) {
-    std::vector<leaf_posterior>& kept = accept ? post_new : post_old;
     for (std::size_t k = 0; k < leaves.size(); ++k)
-      (*formed)[leaves[k]->get_nid()] = std::move(kept[k]);
+      (*formed)[leaves[k]->get_nid()] = std::move(accept && !same[k] ? post_new[k] : post_old[k]);
   }
   if (!accept) {
     accepted = 0;

@@ -34,8 +34,8 @@
 
 namespace {
 
-// Moves the children's entries from the proposed map into the tree's map and drops the split
-// leaf's entry; the proposed map is discarded afterwards.
+// Moves the children's entries from the proposal's map into the tree's map and drops the split
+// leaf's entry; the proposal's map is discarded afterwards.
 void commit_grow(suff_stat_map& ss, suff_stat_map& proposed, int nid, int left, int right,
                  const char* data_name) {
   auto it_left = proposed.find(left);
@@ -96,9 +96,10 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   const rule_kind kind = kind_of(rule);
 
   const bool has_test = di_test.n > 0;
+  // The proposal's maps hold only the two children; the rest of the tree's maps stays as it is.
   suff_stat_map prop_train, prop_test;
-  compute_suff_stat_grow(ss_train, prop_train, nid, rule, t, di_train);
-  if (has_test) compute_suff_stat_grow(ss_test, prop_test, nid, rule, t, di_test);
+  grow_children(ss_train, nid, rule, di_train, prop_train);
+  if (has_test) grow_children(ss_test, nid, rule, di_test, prop_test);
 
   int left = 2 * nid;
   int right = 2 * nid + 1;

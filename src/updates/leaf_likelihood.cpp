@@ -83,12 +83,38 @@ arma::vec calc_theta(arma::mat Phi, arma::vec r, double& sigma, tree_prior_info&
 
 namespace {
 
-void form_posterior(suff_stat_map::iterator& it, double sigma, data_info& di,
-                    const tree_prior_info& tpi, const leaf_ft& leaf, leaf_posterior& out) {
-  out.Phi = leaf.get_phi(get_z_mat(it, di));
-  const arma::vec r = get_res_vec(it, di);
-  out.theta = theta_of(out.Phi, r, sigma, tpi);
-  out.P = precision_of(out.Phi, sigma, tpi);
+// P and theta from a leaf's Gram matrix and cross-product, with the same operations as
+// calc_precision and calc_theta; a leaf without observations (or a basis of no columns) has the
+// prior's.
+void posterior_from(const arma::mat& gram, const arma::vec& cross, std::size_t n_obs, double sigma,
+                    const tree_prior_info& tpi, leaf_posterior& out) {
+  if (n_obs == 0 || gram.n_elem == 0) {
+    out.P = tpi.beta_cov_inv;
+    out.theta = tpi.beta_cov_inv * tpi.beta_mean;
+    return;
+  }
+  const double s = 1.0 / (sigma * sigma);
+  out.theta = cross;
+  out.theta *= s;
+  out.theta += tpi.beta_cov_inv * tpi.beta_mean;
+  out.P = gram;
+  out.P *= s;
+  out.P += tpi.beta_cov_inv;
+}
+
+// The posterior of `leaf` on the entry's observations: from the entry's statistics when they
+// belong to that model, else from statistics formed now into out.formed.
+void form_posterior(leaf_obs& entry, double sigma, data_info& di, const tree_prior_info& tpi,
+                    const leaf_ft& leaf, leaf_posterior& out) {
+  arma::vec cross;
+  if (entry.cache.matches(leaf, entry.size())) {
+    out.formed.clear();
+    leaf_cross(entry, leaf, entry.cache, di, cross);
+    posterior_from(entry.cache.gram(), cross, entry.size(), sigma, tpi, out);
+  } else {
+    form_leaf_stats(entry, leaf, di, out.formed, &cross);
+    posterior_from(out.formed.gram(), cross, entry.size(), sigma, tpi, out);
+  }
 }
 
 }  // namespace
@@ -103,7 +129,7 @@ double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tr
                    leaf_ft& leaf, leaf_posterior& formed) {
   suff_stat_map::iterator it = ss.find(nid);
   if (it == ss.end()) Rcpp::stop("[compute_lil]: did not find node in suff stat map!");
-  form_posterior(it, sigma, di, tpi, leaf, formed);
+  form_posterior(it->second, sigma, di, tpi, leaf, formed);
 
   const arma::mat L = arma::chol(formed.P, "lower");
   const arma::vec v = arma::solve(arma::trimatl(L), formed.theta);
@@ -121,18 +147,20 @@ void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_p
     tree* node = t.get_ptr(it->first);
     if (node == nullptr)
       Rcpp::stop("[draw_beta]: could not find node that is in suff stat map in the tree");
+    leaf_obs& entry = it->second;
     leaf_posterior* post = &fresh;
     if (formed != nullptr) {
       auto found = formed->find(it->first);
       if (found != formed->end()) post = &found->second;
     }
-    // get_phi leaves the leaf model untouched, so the node's own model serves.
-    if (post == &fresh) form_posterior(it, sigma, di, tpi, node->leaf, fresh);
+    if (post == &fresh) form_posterior(entry, sigma, di, tpi, node->leaf, fresh);
+    // Statistics formed for the leaf's model stay with its entry for the iterations to come.
+    if (post->formed.matches(node->leaf, entry.size())) entry.cache = std::move(post->formed);
     node->leaf.beta = rng.mvnormal(std::move(post->theta), std::move(post->P));
-    if (leaf_fit != nullptr && !it->second.empty()) {
-      const arma::vec f = post->Phi * node->leaf.beta;
-      const std::vector<int>& obs = it->second;
-      for (std::size_t k = 0; k < obs.size(); ++k) (*leaf_fit)[obs[k]] = f[k];
+    if (leaf_fit != nullptr && !entry.empty()) {
+      const bool cached = entry.cache.matches(node->leaf, entry.size());
+      leaf_values(entry, node->leaf, cached ? &entry.cache : nullptr, di, node->leaf.beta,
+                  *leaf_fit, false);
     }
   }
 }

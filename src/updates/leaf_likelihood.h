@@ -25,11 +25,13 @@ arma::mat calc_precision(arma::mat Phi, double& sigma, tree_prior_info& tpi);
 // Canonical posterior mean Phi'r / sigma^2 + Sigma^-1 mu.
 arma::vec calc_theta(arma::mat Phi, arma::vec r, double& sigma, tree_prior_info& tpi);
 
-// Basis, precision and canonical mean of one leaf's posterior, as compute_lil forms them.
+// Precision and canonical mean of one leaf's posterior, as compute_lil forms them, with the
+// basis statistics it formed for a model that the leaf's map entry does not hold yet (a
+// proposal's, or the leaf's own before its entry has any); empty when the entry's served.
 struct leaf_posterior {
-  arma::mat Phi;
   arma::mat P;
   arma::vec theta;
+  leaf_cache formed;
 };
 
 // Posteriors already formed in a tree update, by leaf id, for leaves the tree keeps as they
@@ -48,8 +50,8 @@ double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tr
 // Redraws the beta of every leaf listed in ss from its full conditional,
 // in ascending id order, one multivariate normal draw per leaf. When leaf_fit is
 // given (one entry per observation of di), entry i receives the value Phi beta
-// of the leaf that observation i reaches, from the basis the draw already formed. A leaf found
-// in `formed` is drawn from that posterior (which is consumed) instead of a new one.
+// of the leaf that observation i reaches. A leaf found in `formed` is drawn from that posterior
+// (which is consumed, its basis statistics going to the leaf's map entry) instead of a new one.
 void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_prior_info& tpi,
                 RNG& rng, std::vector<double>* leaf_fit = nullptr,
                 leaf_posterior_map* formed = nullptr);

@@ -23,7 +23,7 @@
 
 namespace {
 
-// Drops the children's entries and moves the merged entry from the proposed map in.
+// Drops the children's entries and moves the merged entry from the proposal's map in.
 void commit_prune(suff_stat_map& ss, suff_stat_map& proposed, int nl, int nr, int np,
                   const char* data_name) {
   auto it = proposed.find(np);
@@ -61,9 +61,10 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   int nr = 2 * np + 1;
 
   const bool has_test = di_test.n > 0;
+  // The proposal's maps hold only the merged leaf.
   suff_stat_map prop_train, prop_test;
-  compute_suff_stat_prune(ss_train, prop_train, nl, nr, np, t, di_train);
-  if (has_test) compute_suff_stat_prune(ss_test, prop_test, nl, nr, np, t, di_test);
+  prune_children(ss_train, nl, nr, np, prop_train);
+  if (has_test) prune_children(ss_test, nl, nr, np, prop_test);
 
   // The children live until death, so their models are read in place.
   leaf_ft& left_leaf = nog->left->leaf;

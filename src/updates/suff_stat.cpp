@@ -71,19 +71,17 @@ void tree_traversal(suff_stat_map& ss, tree& t, data_info& di) {
   }
 }
 
-void compute_suff_stat_grow(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nid, rule_t& rule,
-                            tree& /*t*/, data_info& di) {
-  suff_stat_map::const_iterator old_it = ss_old.find(nid);
-  if (old_it == ss_old.end())
+void grow_children(const suff_stat_map& ss, int nid, const rule_t& rule, const data_info& di,
+                   suff_stat_map& children) {
+  suff_stat_map::const_iterator old_it = ss.find(nid);
+  if (old_it == ss.end())
     Rcpp::stop("[compute_ss_grow]: did not find node %d in suff stat map!", nid);
   const std::vector<int>& obs = old_it->second;
   if (!obs.empty()) check_rule_inputs(rule, di, "compute_ss_grow", false);
 
-  ss_new = ss_old;
-  const int nl = 2 * nid, nr = 2 * nid + 1;
-  std::vector<int>& left = ss_new.emplace(nl, std::vector<int>()).first->second;
-  std::vector<int>& right = ss_new.emplace(nr, std::vector<int>()).first->second;
-  ss_new.erase(nid);
+  children.clear();
+  std::vector<int>& left = children[2 * nid];
+  std::vector<int>& right = children[2 * nid + 1];
 
   // Same tests and summation order as tree::get_bn, so every observation lands
   // where routing through the grown tree would send it.
@@ -133,29 +131,38 @@ void compute_suff_stat_grow(suff_stat_map& ss_old, suff_stat_map& ss_new, int& n
   }
 }
 
-void compute_suff_stat_prune(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nl, int& nr,
-                             int& np, tree& /*t*/, data_info& /*di*/) {
-  suff_stat_map::const_iterator l_it = ss_old.find(nl);
-  if (l_it == ss_old.end())
-    Rcpp::stop("[compute_ss_prune]: did not find left node in suff stat map");
-  suff_stat_map::const_iterator r_it = ss_old.find(nr);
-  if (r_it == ss_old.end())
-    Rcpp::stop("[compute_ss_prune]: did not find right node in suff stat map");
-
-  ss_new = ss_old;
-  ss_new.emplace(np, std::vector<int>());
-  ss_new.erase(nl);
-  ss_new.erase(nr);
-  suff_stat_map::iterator p_it = ss_new.find(np);
-  if (p_it == ss_new.end())
-    Rcpp::stop("[compute_ss_prune]: didn't create element in new suff stat map for np correctly");
+void prune_children(const suff_stat_map& ss, int nl, int nr, int np, suff_stat_map& merged) {
+  suff_stat_map::const_iterator l_it = ss.find(nl);
+  if (l_it == ss.end()) Rcpp::stop("[compute_ss_prune]: did not find left node in suff stat map");
+  suff_stat_map::const_iterator r_it = ss.find(nr);
+  if (r_it == ss.end()) Rcpp::stop("[compute_ss_prune]: did not find right node in suff stat map");
 
   // Left child's observations, then the right child's, unsorted: this order is
   // the row order of the merged leaf's blocks.
-  std::vector<int>& merged = p_it->second;
-  merged.reserve(merged.size() + l_it->second.size() + r_it->second.size());
-  merged.insert(merged.end(), l_it->second.begin(), l_it->second.end());
-  merged.insert(merged.end(), r_it->second.begin(), r_it->second.end());
+  merged.clear();
+  std::vector<int>& obs = merged[np];
+  obs.reserve(l_it->second.size() + r_it->second.size());
+  obs.insert(obs.end(), l_it->second.begin(), l_it->second.end());
+  obs.insert(obs.end(), r_it->second.begin(), r_it->second.end());
+}
+
+void compute_suff_stat_grow(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nid, rule_t& rule,
+                            tree& /*t*/, data_info& di) {
+  suff_stat_map children;
+  grow_children(ss_old, nid, rule, di, children);
+  ss_new = ss_old;
+  ss_new.erase(nid);
+  for (auto& entry : children) ss_new[entry.first] = std::move(entry.second);
+}
+
+void compute_suff_stat_prune(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nl, int& nr,
+                             int& np, tree& /*t*/, data_info& /*di*/) {
+  suff_stat_map merged;
+  prune_children(ss_old, nl, nr, np, merged);
+  ss_new = ss_old;
+  ss_new.erase(nl);
+  ss_new.erase(nr);
+  ss_new[np] = std::move(merged[np]);
 }
 
 void fit_ensemble(std::vector<double>& fit, std::vector<tree>& trees, data_info& di) {

@@ -3,12 +3,33 @@
 
 #include <RcppArmadillo.h>
 
+#include <cmath>
+
 #include <map>
 #include <set>
 #include <vector>
 
 #include "model/records.h"
 #include "model/tree.h"
+
+// Scalar form of each activation that uses the affine map (NaN for the others).
+inline double activation_formula(int option, double z) {
+  switch (option) {
+    case 1:
+      return std::cos(z) * 1.4142135623730951;
+    case 2:
+      return std::tanh(z);
+    case 3:
+      return 1.0 / (1.0 - std::exp(-z));
+    case 5:
+      return z > 0.0 ? z : 0.0;
+    case 6:
+      return z / (1.0 - std::exp(-z));
+    case 7:
+      return std::sin(z) / z;
+  }
+  return NAN;
+}
 
 // Owns the storage that a data_info points into.
 struct test_data {

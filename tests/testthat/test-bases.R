@@ -70,6 +70,16 @@ test_that("eval_bases rejects malformed leaves with R errors naming the fault", 
                 "'0' passed as activation option.", fixed = TRUE)
 })
 
+test_that("eval_bases checks the grid against the leaves it evaluates", {
+  expect_error(eval_bases_fit(list(list(leaf(1))), matrix(0, 2, 3)),
+               "[eval_bases]: Z_mat has 3 columns (smooth inputs) but the omega of tree 1 at draw 1 has 2 rows.",
+               fixed = TRUE)
+  expect_error(eval_bases_fit(list(list(leaf(1))), matrix(c(0, NaN, 0, 0), 2, 2)),
+               "[eval_bases]: Z_mat has NA/NaN at grid point 2, smooth input 1.", fixed = TRUE)
+  # A constant basis reads no grid values.
+  expect_equal(eval_bases_fit(list(list(leaf(2))), matrix(NaN, 2, 3), 8L), matrix(2, 1, 2))
+})
+
 test_that("eval_bases prints its progress lines", {
   bases <- rep(list(list(leaf(1))), 7)
   out <- capture.output(v <- eval_bases_fit(bases, matrix(0, 1, 2), verbose = TRUE,

@@ -55,10 +55,9 @@ test_that("prediction and basis extraction reject every corrupted fit list", {
     expect_error(suppressWarnings(capture.output(predict_fit(fit, d$X_cont, d$X_cat, d$Z))),
                  info = name)
   }
-  # get_bases evaluates nothing, so shapes and options only matter to the other readers.
-  not_read <- c("w_log entry with the wrong shape", "b_log entry too short",
-                "beta of the wrong length", "activation option out of range",
-                "intercept option out of range")
+  # get_bases evaluates nothing, so these shapes and options only matter to the other readers.
+  not_read <- c("b_log entry too short", "beta of the wrong length",
+                "activation option out of range", "intercept option out of range")
   for (name in setdiff(names(corrupt_fits), not_read)) {
     fit <- corrupt_fits[[name]]
     expect_error(suppressWarnings(capture.output(get_bases_fit(fit, d$X_cont, d$X_cat, d$Z))),
@@ -68,6 +67,75 @@ test_that("prediction and basis extraction reject every corrupted fit list", {
                tolerance = 1e-12)
 })
 
+# Logs that differ from anything the writer produces, with the error each reader must give
+# (after its own name). Replay errors name the tree and the draw, conversion errors the tree.
+damaged_logs <- list(
+  list("change record stamped past the last draw",
+       edit_tree(2, function(t) { t$change_log[2] <- "5 2 c \n2 2 \n3 3 \n"; t }),
+       "tree 2, draw 3: [read_fit_logs]: record 2 (stamp '5') is left over after the last draw."),
+  list("trailing token on a record",
+       edit_tree(1, function(t) { t$change_log[3] <- "2 2 p \n4 \n9 \n"; t }),
+       "tree 1, draw 3: [read_fit_logs]: trailing token '9' after the record."),
+  list("trailing token on a node line",
+       edit_tree(2, function(t) { t$change_log[1] <- "0 1 k 0 4 60 18 \n2 l 0 1 \n3 l 1 \n"; t }),
+       "tree 2, draw 1: [read_fit_logs]: trailing token '1' after the node line."),
+  list("record deleted",
+       edit_tree(1, function(t) { t$change_log <- t$change_log[-2]; t }),
+       "tree 1, draw 2: [read_fit_logs]: beta_log entry names node 4, which the tree does not have."),
+  list("record repeated",
+       edit_tree(1, function(t) { t$change_log <- t$change_log[c(1, 2, 2, 3)]; t }),
+       "tree 1, draw 3: [read_fit_logs]: record 3 has stamp 1, which is out of order."),
+  list("last record repeated",
+       edit_tree(2, function(t) { t$change_log <- t$change_log[c(1, 2, 2)]; t }),
+       "tree 2, draw 3: [read_fit_logs]: record 3 (stamp '2') is left over after the last draw."),
+  list("full dump after a change record",
+       edit_tree(1, function(t) { t$change_log[3] <- "0 1 l 4 \n"; t }),
+       "tree 1, draw 3: [read_fit_logs]: record 3 is a full dump (stamp 0), but only change records may follow a change record."),
+  list("beta for a split node",
+       edit_tree(1, function(t) { names(t$beta_log[[2]]) <- c("2", "4", "5"); t }),
+       "tree 1, draw 2: [read_fit_logs]: beta_log entry names node 2, which is not a leaf."),
+  list("leaf without coefficients",
+       edit_tree(1, function(t) { t$beta_log[[1]] <- t$beta_log[[1]]["2"]; t }),
+       "tree 1, draw 1: [read_fit_logs]: beta_log entry has no coefficients for leaf 3."),
+  list("change record naming a split node",
+       edit_tree(2, function(t) { t$change_log[2] <- "2 2 c \n1 2 \n3 3 \n"; t }),
+       "tree 2, draw 3: [read_fit_logs]: change record lists node 1 where leaf 2 is due."),
+  list("leaf index out of turn",
+       edit_tree(2, function(t) { t$change_log[2] <- "2 2 c \n2 3 \n3 2 \n"; t }),
+       "tree 2, draw 3: [read_leaf]: leaf index 3 where 2 is due (records use the numeric logs in turn)."),
+  list("numeric entries no record uses",
+       edit_tree(1, function(t) { t$w_log <- c(t$w_log, t$w_log[1]); t$b_log <- c(t$b_log, t$b_log[1]); t }),
+       "tree 1, draw 3: [read_fit_logs]: the records use 5 leaf entries but w_log has 6 and b_log 6."),
+  list("phi index NaN",
+       edit_tree(1, function(t) { t$phi_log[[1]][1, 1] <- NaN; t }),
+       "tree 1 of fit_list: [parse_fit_list]: phi_log[[1]] row 1 has the predictor index NaN, which is not a non-negative integer."),
+  list("phi index beyond the int range",
+       edit_tree(1, function(t) { t$phi_log[[2]][1, 1] <- 1e10; t }),
+       "tree 1 of fit_list: [parse_fit_list]: phi_log[[2]] row 1 has the predictor index 10000000000, which is not a non-negative integer."),
+  list("phi index not a whole number",
+       edit_tree(1, function(t) { t$phi_log[[1]][1, 1] <- 0.5; t }),
+       "tree 1 of fit_list: [parse_fit_list]: phi_log[[1]] row 1 has the predictor index 0.5, which is not a non-negative integer."),
+  list("activation option NaN",
+       edit_tree(2, function(t) { t$activation_option <- NaN; t }),
+       "tree 2 of fit_list: [parse_fit_list]: activation_option is NaN, which is not an integer."),
+  list("beta_log name with a suffix",
+       edit_tree(1, function(t) { names(t$beta_log[[1]]) <- c("2", "3x"); t }),
+       "tree 1 of fit_list: [parse_fit_list]: beta_log[[1]] has the name '3x', which is not a node id."),
+  list("w of another number of smooth inputs",
+       edit_tree(2, function(t) { t$w_log[[3]] <- matrix(0, 3, 2); t }),
+       "tree 2 of fit_list: w_log[[3]] has 3 rows (smooth inputs) but the first w of the fit has 2.")
+)
+
+test_that("damaged logs stop with an error naming the tree, the draw and the fault", {
+  d <- hand_data()
+  for (case in damaged_logs) {
+    expect_error(predict_fit(case[[2]], d$X_cont, d$X_cat, d$Z),
+                 paste0("[predict_Korvanith]: ", case[[3]]), fixed = TRUE, info = case[[1]])
+    expect_error(get_bases_fit(case[[2]], d$X_cont, d$X_cat, d$Z),
+                 paste0("[get_bases]: ", case[[3]]), fixed = TRUE, info = case[[1]])
+  }
+})
+
 test_that("inputs with fewer predictor rows than the rules use are rejected", {
   d <- hand_data()
   expect_error(predict_fit(hand_fit(), d$X_cont[1, , drop = FALSE], d$X_cat, d$Z),
@@ -75,14 +143,6 @@ test_that("inputs with fewer predictor rows than the rules use are rejected", {
                fixed = TRUE)
   expect_error(get_bases_fit(hand_fit(), d$X_cont, matrix(0L), d$Z),
                "[get_bases]: tree 2 splits on categorical predictor 1 at draw 1 but the inputs have 0 categorical rows.",
-               fixed = TRUE)
-})
-
-test_that("get_bases stops when the first observation reaches no leaf", {
-  d <- hand_data()
-  d$X_cat[1, 1] <- 7L
-  expect_error(capture.output(get_bases_fit(hand_fit(), d$X_cont, d$X_cat, d$Z)),
-               "[get_bases]: the first observation reaches no leaf of tree 2 at draw 1.",
                fixed = TRUE)
 })
 

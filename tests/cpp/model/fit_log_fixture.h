@@ -99,6 +99,22 @@ struct log_writer {
   }
 };
 
+// The tree logged first: the root splits on continuous predictor 0 at 0.25, node 3 on
+// categorical predictor 1 (levels 0, 2, 5 left, 1, 3, 4 right), leaves 2, 6 and 7.
+inline void first_tree(tree& t) {
+  rule_t root;
+  root.phi = {{0, 1.0}};
+  root.c = 0.25;
+  t.birth(1, root);
+  rule_t cat;
+  cat.is_cat = true;
+  cat.v_cat = 1;
+  cat.l_vals = {0, 2, 5};
+  cat.r_vals = {1, 3, 4};
+  t.birth(3, cat);
+  for (int id : {2, 6, 7}) fill_leaf(t.get_ptr(id), id);
+}
+
 struct worked_example {
   log_writer writer{{4, 6}};
   tree t;
@@ -110,19 +126,7 @@ struct worked_example {
   }
 
   worked_example() {
-    rule_t root;
-    root.phi = {{0, 1.0}};
-    root.c = 0.25;
-    t.birth(1, root);
-    rule_t cat;
-    cat.is_cat = true;
-    cat.v_cat = 1;
-    cat.l_vals = {0, 2, 5};
-    cat.r_vals = {1, 3, 4};
-    t.birth(3, cat);
-    fill_leaf(t.get_ptr(2), 2);
-    fill_leaf(t.get_ptr(6), 6);
-    fill_leaf(t.get_ptr(7), 7);
+    first_tree(t);
     write(0, 0, 0, 0);
 
     rule_t grow;

@@ -12,10 +12,15 @@
 
 namespace {
 
-void replay(tree& t, int& pos, int iter, fit_logs& logs, set_str_conversion& conv) {
+void replay(tree& t, fit_log_cursor& cur, int iter, fit_logs& logs, set_str_conversion& conv) {
   int act = 1, icpt = 0;
-  read_fit_logs(t, pos, iter, logs.change_log, logs.phi_log, logs.w_log, logs.b_log, logs.beta_log,
+  read_fit_logs(t, cur, iter, logs.change_log, logs.phi_log, logs.w_log, logs.b_log, logs.beta_log,
                 act, icpt, conv);
+}
+
+void finish(const fit_log_cursor& cur, int last_iter, const fit_logs& logs) {
+  finish_fit_logs(cur, last_iter, logs.change_log, logs.phi_log, logs.w_log, logs.b_log,
+                  logs.beta_log);
 }
 
 }  // namespace
@@ -50,13 +55,16 @@ TEST(FitLogReplay, WorkedExampleDrawByDraw) {
   worked_example ex;
   set_str_conversion conv;
   tree t;
-  int pos = 0;
+  fit_log_cursor cur;
   const std::vector<int> pos_after = {1, 2, 2, 3, 4};
   for (int iter = 0; iter < 5; ++iter) {
-    replay(t, pos, iter, ex.logs, conv);
-    EXPECT_EQ(pos, pos_after[iter]) << "draw " << iter;
+    replay(t, cur, iter, ex.logs, conv);
+    EXPECT_EQ(cur.pos, pos_after[iter]) << "draw " << iter;
     EXPECT_EQ(describe(t), ex.snapshots[iter]) << "draw " << iter;
   }
+  finish(cur, 4, ex.logs);
+  EXPECT_EQ(cur.next_leaf, 9);
+  EXPECT_EQ(cur.next_phi, 2);
 }
 
 TEST(FitLogWriter, EdgeCases) {
@@ -128,8 +136,8 @@ TEST(FitLogReplay, CutpointsBitForBit) {
     split_root(t, c);
     writer.write(t, 0, 0, 0, 0);
     tree back;
-    int pos = 0;
-    replay(back, pos, 0, writer.logs, writer.conv);
+    fit_log_cursor cur;
+    replay(back, cur, 0, writer.logs, writer.conv);
     ASSERT_NE(back.left, nullptr);
     EXPECT_EQ(std::memcmp(&back.rule.c, &c, sizeof(double)), 0) << writer.logs.change_log[0];
     EXPECT_EQ(describe(back), writer.snapshots[0]);
@@ -150,42 +158,73 @@ TEST(FitLogReplay, FullDumpAtEveryDraw) {
   writer.write(t, 1, 0, 2, 1);
 
   tree back;
-  int pos = 0;
+  fit_log_cursor cur;
   for (int iter = 0; iter < 3; ++iter) {
-    replay(back, pos, iter, writer.logs, writer.conv);
-    EXPECT_EQ(pos, iter + 1);
+    replay(back, cur, iter, writer.logs, writer.conv);
+    EXPECT_EQ(cur.pos, iter + 1);
     EXPECT_EQ(describe(back), writer.snapshots[iter]) << "draw " << iter;
   }
+  finish(cur, 2, writer.logs);
 }
 
 TEST(FitLogReplay, StampsWaitForTheirDraw) {
   fit_logs logs;
-  logs.change_log = {"0 1 l 0 \n", "7 1 c \n1 1 \n", "0 1 l 0 \n"};
+  logs.change_log = {"0 1 l 0 \n", "7 1 c \n1 1 \n"};
   logs.w_log = {arma::mat(1, 1, arma::fill::ones), arma::mat(1, 1, arma::fill::zeros)};
   logs.b_log = {arma::vec({1.0}), arma::vec({2.0})};
   for (int d = 0; d < 9; ++d) logs.beta_log.push_back({{1, arma::vec({double(d)})}});
   set_str_conversion conv;
   tree t;
-  int pos = 0;
+  fit_log_cursor cur;
   for (int iter = 0; iter < 7; ++iter) {
-    replay(t, pos, iter, logs, conv);
-    EXPECT_EQ(pos, 1);
+    replay(t, cur, iter, logs, conv);
+    EXPECT_EQ(cur.pos, 1);
     EXPECT_EQ(t.leaf.b(0), 1.0);
     EXPECT_EQ(t.leaf.beta(0), double(iter));
   }
-  replay(t, pos, 7, logs, conv);
-  EXPECT_EQ(pos, 2);
+  replay(t, cur, 7, logs, conv);
+  EXPECT_EQ(cur.pos, 2);
   EXPECT_EQ(t.leaf.b(0), 2.0);
-  // A full dump met later applies at once, whatever the draw.
-  replay(t, pos, 8, logs, conv);
-  EXPECT_EQ(pos, 3);
-  EXPECT_EQ(t.leaf.b(0), 1.0);
+  replay(t, cur, 8, logs, conv);
   EXPECT_EQ(t.leaf.beta(0), 8.0);
-  // A change record with count 0 applies nothing but is consumed.
-  logs.change_log.push_back("9 0 c \n");
-  logs.beta_log.push_back({});
-  replay(t, pos, 9, logs, conv);
-  EXPECT_EQ(pos, 4);
+  finish(cur, 8, logs);
+}
+
+// Whatever was not used by the last draw is a sign of a damaged or mismatched log.
+TEST(FitLogReplay, NothingLeftOverAfterTheLastDraw) {
+  const auto logs_of = [](std::vector<std::string> records, int draws, int leaves, int phis) {
+    fit_logs logs;
+    logs.change_log = std::move(records);
+    logs.w_log.assign(leaves, arma::mat(1, 2, arma::fill::ones));
+    logs.b_log.assign(leaves, arma::vec(2, arma::fill::ones));
+    logs.phi_log.assign(phis, {{0, 1.0}});
+    logs.beta_log.assign(draws, {{1, arma::vec(2)}});
+    return logs;
+  };
+  struct left_over_case {
+    fit_logs logs;
+    int last_iter;
+    const char* error;
+  };
+  const std::vector<left_over_case> cases = {
+      {logs_of({"0 1 l 0 \n", "5 1 c \n1 1 \n"}, 2, 2, 0), 1,
+       "[read_fit_logs]: record 2 (stamp '5') is left over after the last draw."},
+      {logs_of({"0 1 l 0 \n"}, 3, 1, 0), 1,
+       "[read_fit_logs]: beta_log holds 3 draws but 2 were replayed."},
+      {logs_of({"0 1 l 0 \n"}, 2, 2, 0), 1,
+       "[read_fit_logs]: the records use 1 leaf entries but w_log has 2 and b_log 2."},
+      {logs_of({"0 1 l 0 \n"}, 2, 1, 1), 1,
+       "[read_fit_logs]: the records use 0 phi entries but phi_log has 1."},
+  };
+  set_str_conversion conv;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    fit_logs logs = c.logs;
+    tree t;
+    fit_log_cursor cur;
+    for (int iter = 0; iter <= c.last_iter; ++iter) replay(t, cur, iter, logs, conv);
+    EXPECT_STOP(finish(cur, c.last_iter, logs), c.error);
+  }
 }
 
 namespace {
@@ -196,11 +235,13 @@ struct malformed_case {
   int draws;  // replayed 0 .. draws - 1; the last one must fail
   const char* error;
   const char* console;
+  std::vector<std::vector<int>> leaves = {};  // beta_log ids per draw; {1} at every draw if empty
 };
 
 }  // namespace
 
-// Logs come back from users' saved R objects: anything that does not fit must stop cleanly.
+// Logs come back from users' saved R objects: anything the writer cannot have written must stop
+// cleanly, at the draw that reads it.
 TEST(FitLogReplay, MalformedRecords) {
   const std::vector<malformed_case> cases = {
       {"no stamp",
@@ -209,20 +250,35 @@ TEST(FitLogReplay, MalformedRecords) {
        "[read_fit_logs]: malformed record: integer stamp expected, found 'x'.",
        ""},
       {"empty record", {""}, 1, "[read_fit_logs]: truncated record: integer stamp missing.", ""},
+      {"no records",
+       {},
+       1,
+       "[read_fit_logs]: change_log ends before the full dump of this draw.",
+       ""},
       {"stamp only",
        {"0"},
        1,
-       "[read_fit_logs]: truncated record: full dump has no leaf line for node 1.",
+       "[read_fit_logs]: truncated record: full dump has no line for node 1.",
        ""},
       {"dump cut short",
        {"0 1 c 0.25 0 \n2 l 0 \n"},
        1,
-       "[read_fit_logs]: truncated record: full dump has no leaf line for node 3.",
+       "[read_fit_logs]: truncated record: full dump has no line for node 3.",
        ""},
       {"leaf line without index",
        {"0 1 l \n"},
        1,
        "[read_leaf]: truncated record: leaf index missing.",
+       ""},
+      {"trailing token on a node line",
+       {"0 1 l 0 5 \n"},
+       1,
+       "[read_fit_logs]: trailing token '5' after the node line.",
+       ""},
+      {"trailing token after a change record",
+       {"0 1 l 0 \n", "1 1 c \n1 1 \n7 \n"},
+       2,
+       "[read_fit_logs]: trailing token '7' after the record.",
        ""},
       {"phi index beyond phi_log",
        {"0 1 c 0.25 2 \n2 l 0 \n3 l 1 \n"},
@@ -234,55 +290,122 @@ TEST(FitLogReplay, MalformedRecords) {
        1,
        "[read_rule]: phi index -1 is outside phi_log (2 entries).",
        ""},
+      {"phi index out of turn",
+       {"0 1 c 0.25 1 \n2 l 0 \n3 l 1 \n"},
+       1,
+       "[read_rule]: phi index 1 where 0 is due (records use the numeric logs in turn).",
+       ""},
       {"leaf index beyond w_log",
        {"0 1 l 3 \n"},
        1,
        "[read_leaf]: leaf index 3 is outside w_log (3 entries).",
+       ""},
+      {"leaf indices swapped",
+       {"0 1 c 0.25 0 \n2 l 1 \n3 l 0 \n"},
+       1,
+       "[read_leaf]: leaf index 1 where 0 is due (records use the numeric logs in turn).",
+       ""},
+      {"leaf index used twice",
+       {"0 1 l 0 \n", "1 1 c \n1 0 \n"},
+       2,
+       "[read_leaf]: leaf index 0 where 1 is due (records use the numeric logs in turn).",
        ""},
       {"malformed cutpoint",
        {"0 1 c 0.2.5 0 \n2 l 0 \n3 l 1 \n"},
        1,
        "[read_rule]: malformed record: cutpoint expected, found '0.2.5'.",
        ""},
-      {"leaf line for a missing node",
+      {"node line after the last leaf",
        {"0 1 c 0.25 0 \n2 l 0 \n3 l 1 \n5 l 2 \n"},
        1,
-       "[read_fit_logs]: full dump lists node 5 before its parent.",
+       "[read_fit_logs]: full dump lists node 5 after the last node of the tree.",
        ""},
       {"leaf before its parent",
        {"0 1 c 0.25 0 \n2 l 0 \n6 l 1 \n3 c 0.5 1 \n7 l 2 \n"},
        1,
-       "[read_fit_logs]: full dump lists node 6 before its parent.",
+       "[read_fit_logs]: full dump lists node 6 where node 3 is due (pre-order).",
        ""},
       {"split before its parent",
-       {"0 3 c 0.5 1 \n1 c 0.25 0 \n2 l 0 \n6 l 1 \n7 l 2 \n"},
+       {"0 3 c 0.5 0 \n1 c 0.25 1 \n2 l 0 \n6 l 1 \n7 l 2 \n"},
        1,
-       "[read_fit_logs]: full dump lists node 3 before its parent.",
+       "[read_fit_logs]: full dump lists node 3 where node 1 is due (pre-order).",
+       ""},
+      {"leaf line for a split node",
+       {"0 1 c 0.25 0 \n1 l 0 \n2 l 1 \n3 l 2 \n"},
+       1,
+       "[read_fit_logs]: full dump lists node 1 where node 2 is due (pre-order).",
+       ""},
+      {"first record not a dump",
+       {"1 1 c \n1 0 \n"},
+       1,
+       "[read_fit_logs]: record 1 has stamp 1 where a full dump (stamp 0) is due.",
+       ""},
+      {"change record in a log of dumps",
+       {"0 1 l 0 \n", "0 1 l 1 \n", "2 1 c \n1 2 \n"},
+       3,
+       "[read_fit_logs]: record 3 has stamp 2 where a full dump (stamp 0) is due.",
+       ""},
+      {"dump after a change record",
+       {"0 1 l 0 \n", "2 1 c \n1 1 \n", "0 1 l 2 \n"},
+       4,
+       "[read_fit_logs]: record 3 is a full dump (stamp 0), but only change records may follow "
+       "a change record.",
+       ""},
+      {"repeated stamp",
+       {"0 1 l 0 \n", "1 1 c \n1 1 \n", "1 1 c \n1 2 \n"},
+       3,
+       "[read_fit_logs]: record 3 has stamp 1, which is out of order.",
+       ""},
+      {"stamps out of order",
+       {"0 1 l 0 \n", "2 1 c \n1 1 \n", "1 1 c \n1 2 \n"},
+       4,
+       "[read_fit_logs]: record 3 has stamp 1, which is out of order.",
+       ""},
+      {"negative stamp",
+       {"0 1 l 0 \n", "-1 1 c \n1 1 \n"},
+       2,
+       "[read_fit_logs]: record 2 has stamp -1, which is out of order.",
+       ""},
+      {"change record with another count",
+       {"0 1 l 0 \n", "1 2 c \n1 1 \n"},
+       2,
+       "[read_fit_logs]: change record lists 2 leaves but the tree has 1.",
+       ""},
+      {"change record with no leaves",
+       {"0 1 l 0 \n", "1 0 c \n"},
+       2,
+       "[read_fit_logs]: change record lists 0 leaves but the tree has 1.",
        ""},
       {"change record names a missing node",
        {"0 1 l 0 \n", "1 1 c \n3 1 \n"},
        2,
-       "[read_fit_logs]: change record names node 3, which the tree does not have.",
+       "[read_fit_logs]: change record lists node 3 where leaf 1 is due.",
        ""},
-      {"change record cut short",
-       {"0 1 l 0 \n", "1 2 c \n1 1 \n"},
+      {"change record lists leaves out of order",
+       {"0 1 c 0.25 0 \n2 l 0 \n3 l 1 \n", "1 2 c \n3 2 \n2 3 \n"},
        2,
-       "[read_fit_logs]: truncated record: node id missing.",
-       ""},
+       "[read_fit_logs]: change record lists node 3 where leaf 2 is due.",
+       "",
+       {{2, 3}}},
       {"grow record cut short",
-       {"0 1 l 0 \n", "1 1 g c 0.5 1 \n1 \n"},
+       {"0 1 l 0 \n", "1 1 g c 0.5 0 \n1 \n"},
        2,
        "[read_leaf]: truncated record: leaf index missing.",
        ""},
       {"grow of a missing node",
-       {"0 1 l 0 \n", "1 4 g c 0.5 1 \n1 \n2 \n"},
+       {"0 1 l 0 \n", "1 4 g c 0.5 0 \n1 \n2 \n"},
        2,
        "[birth]: invalid pointer to node!",
        "Trying birth at node w/ id 4 but pointer is invalid!\n"},
       {"prune of a leaf",
-       {"0 1 l 0 \n", "1 1 p \n0 \n"},
+       {"0 1 l 0 \n", "1 1 p \n1 \n"},
        2,
-       "[death]: cannot perform death move on a node with grandchildren.",
+       "[read_fit_logs]: prune record names node 1, which is a leaf.",
+       ""},
+      {"prune of a missing node",
+       {"0 1 l 0 \n", "1 4 p \n1 \n"},
+       2,
+       "[read_fit_logs]: prune record names node 4, which the tree does not have.",
        ""},
       {"bad level string",
        {"0 1 k 0 6 a4 5 \n2 l 0 \n3 l 1 \n"},
@@ -290,6 +413,23 @@ TEST(FitLogReplay, MalformedRecords) {
        "hex_str is of wrong size!",
        "[hex_to_set]: hex_str = 5 is wrong size\n"
        "[hex_to_set]: for K = 6 values, hex_str must be of length 2\n"},
+      {"overlapping level sets",
+       {"0 1 k 0 6 a4 e8 \n2 l 0 \n3 l 1 \n"},
+       1,
+       "[read_rule]: level 0 is in both level sets of a categorical rule.",
+       ""},
+      {"beta for a split node",
+       {"0 1 c 0.25 0 \n2 l 0 \n3 l 1 \n"},
+       1,
+       "[read_fit_logs]: beta_log entry names node 1, which is not a leaf.",
+       "",
+       {{1, 2, 3}}},
+      {"leaf without coefficients",
+       {"0 1 c 0.25 0 \n2 l 0 \n3 l 1 \n"},
+       1,
+       "[read_fit_logs]: beta_log entry has no coefficients for leaf 3.",
+       "",
+       {{2}}},
       {"unknown log type",
        {"0 1 q 0 \n"},
        1,
@@ -314,12 +454,17 @@ TEST(FitLogReplay, MalformedRecords) {
     logs.phi_log = {{{0, 1.0}}, {{1, 1.0}}};
     logs.w_log.assign(3, arma::mat(1, 2, arma::fill::ones));
     logs.b_log.assign(3, arma::vec(2, arma::fill::ones));
-    logs.beta_log.assign(3, {});
+    for (int d = 0; d < c.draws; ++d) {
+      std::map<int, arma::vec> betas;
+      for (int id : d < static_cast<int>(c.leaves.size()) ? c.leaves[d] : std::vector<int>{1})
+        betas[id] = arma::vec(2, arma::fill::ones);
+      logs.beta_log.push_back(betas);
+    }
     tree t;
-    int pos = 0;
-    for (int iter = 0; iter + 1 < c.draws; ++iter) replay(t, pos, iter, logs, conv);
+    fit_log_cursor cur;
+    for (int iter = 0; iter + 1 < c.draws; ++iter) replay(t, cur, iter, logs, conv);
     ConsoleCapture cap;
-    EXPECT_STOP(replay(t, pos, c.draws - 1, logs, conv), c.error);
+    EXPECT_STOP(replay(t, cur, c.draws - 1, logs, conv), c.error);
     EXPECT_EQ(cap.text(), c.console);
   }
 }
@@ -332,17 +477,19 @@ TEST(FitLogReplay, IndicesOutsideTheNumericLogs) {
   logs.b_log = {arma::vec(2, arma::fill::ones)};
   logs.beta_log = {{{1, arma::vec(2)}}, {{9, arma::vec(2)}}};
   tree t;
-  int pos = 0;
-  EXPECT_STOP(replay(t, pos, 2, logs, conv),
+  fit_log_cursor cur;
+  EXPECT_STOP(replay(t, cur, 2, logs, conv),
               "[read_fit_logs]: draw index 2 is beyond beta_log (2 entries).");
-  replay(t, pos, 0, logs, conv);
-  EXPECT_STOP(replay(t, pos, 1, logs, conv),
+  EXPECT_STOP(replay(t, cur, 1, logs, conv),
+              "[read_fit_logs]: draw index 1 replayed out of turn (record 1 is next).");
+  replay(t, cur, 0, logs, conv);
+  EXPECT_STOP(replay(t, cur, 1, logs, conv),
               "[read_fit_logs]: beta_log entry names node 9, which the tree does not have.");
   // w_log and b_log of different lengths: the index must fit both.
   logs.w_log.push_back(arma::mat(1, 2));
   logs.change_log = {"0 1 l 1 \n"};
   tree u;
-  pos = 0;
-  EXPECT_STOP(replay(u, pos, 0, logs, conv),
+  cur = fit_log_cursor();
+  EXPECT_STOP(replay(u, cur, 0, logs, conv),
               "[read_leaf]: leaf index 1 is outside b_log (1 entries).");
 }

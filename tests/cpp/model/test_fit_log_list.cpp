@@ -84,7 +84,7 @@ TEST(FitLogList, ExactInverse) {
 
   set_str_conversion conv;
   tree t;
-  int pos = 0;
+  fit_log_cursor pos;
   for (int iter = 0; iter < 5; ++iter) {
     read_fit_logs(t, pos, iter, back.change_log, back.phi_log, back.w_log, back.b_log,
                   back.beta_log, act, icpt, conv);
@@ -102,20 +102,21 @@ TEST(FitLogList, SingleLeafTree) {
       "identical(fl$activation_option, 8L)")));
 }
 
-TEST(FitLogList, LenientReadings) {
+TEST(FitLogList, NumbersThatReadBack) {
   fit_logs logs = from_r(leaf_list("phi_log", "list(matrix(c(2L, 5L, 3L, 4L), 2, 2))"));
   EXPECT_EQ(logs.phi_log.at(0), (std::map<int, double>{{2, 3.0}, {5, 4.0}}));
-  logs = from_r(leaf_list("phi_log", "list(rbind(c(2.9, 0.5, 99), c(2, 7, 99)))"));
-  EXPECT_EQ(logs.phi_log.at(0), (std::map<int, double>{{2, 0.5}}));
-  logs = from_r(leaf_list("beta_log", "list(list(`10` = 1, `07` = c(2, 3), `7` = 4))"));
+  logs = from_r(leaf_list("phi_log", "list(rbind(c(2, 0.5, 99), c(0, 7, 99)))"));
+  EXPECT_EQ(logs.phi_log.at(0), (std::map<int, double>{{0, 7.0}, {2, 0.5}}));
+  logs = from_r(leaf_list("beta_log", "list(list(`10` = 1, `07` = c(2, 3)))"));
   ASSERT_EQ(logs.beta_log.at(0).size(), 2u);
   EXPECT_EQ(logs.beta_log[0].at(10)(0), 1.0);
   EXPECT_EQ(logs.beta_log[0].at(7).n_elem, 2u);
   int act = 0, icpt = 0;
-  from_list(Rcpp::List(r_eval(leaf_list("activation_option", "2.7"))), act, icpt);
+  from_list(Rcpp::List(r_eval(leaf_list("activation_option", "2"))), act, icpt);
   EXPECT_EQ(act, 2);
 }
 
+// Indices and options are ints: a double from a damaged list is checked before it is cast.
 TEST(FitLogList, DamagedLists) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {leaf_list("phi_log", "list(matrix(1, 2, 1))"),
@@ -123,12 +124,45 @@ TEST(FitLogList, DamagedLists) {
       {leaf_list("phi_log", "list(matrix(c(0, 1), 1, 2), matrix(numeric(0), 0, 0))"),
        "[parse_fit_list]: phi_log[[2]] must have 2 columns (predictor index, weight) but has 0."},
       {leaf_list("phi_log", "list(c(0, 1))"), "Not a matrix."},
+      {leaf_list("phi_log", "list(matrix(c(NaN, 1), 1, 2))"),
+       "[parse_fit_list]: phi_log[[1]] row 1 has the predictor index NaN, which is not a "
+       "non-negative integer."},
+      {leaf_list("phi_log", "list(matrix(c(0, NA, 1, 1), 2, 2))"),
+       "[parse_fit_list]: phi_log[[1]] row 2 has the predictor index NA, which is not a "
+       "non-negative integer."},
+      {leaf_list("phi_log", "list(matrix(c(Inf, 1), 1, 2))"),
+       "[parse_fit_list]: phi_log[[1]] row 1 has the predictor index Inf, which is not a "
+       "non-negative integer."},
+      {leaf_list("phi_log", "list(matrix(c(2.9, 1), 1, 2))"),
+       "[parse_fit_list]: phi_log[[1]] row 1 has the predictor index 2.9, which is not a "
+       "non-negative integer."},
+      {leaf_list("phi_log", "list(matrix(c(1e10, 1), 1, 2))"),
+       "[parse_fit_list]: phi_log[[1]] row 1 has the predictor index 10000000000, which is not "
+       "a non-negative integer."},
+      {leaf_list("phi_log", "list(matrix(c(-1, 1), 1, 2))"),
+       "[parse_fit_list]: phi_log[[1]] row 1 has the predictor index -1, which is not a "
+       "non-negative integer."},
+      {leaf_list("phi_log", "list(matrix(c(2, 2, 1, 3), 2, 2))"),
+       "[parse_fit_list]: phi_log[[1]] has two rows for predictor index 2."},
       {leaf_list("w_log", "list(1:2)"), "Not a matrix."},
-      {leaf_list("beta_log", "list(list(x3 = 1))"), "stoi"},
-      {leaf_list("beta_log", "list(list(`99999999999` = 1))"), "stoi"},
+      {leaf_list("beta_log", "list(list(x3 = 1))"),
+       "[parse_fit_list]: beta_log[[1]] has the name 'x3', which is not a node id."},
+      {leaf_list("beta_log", "list(list(`3x` = 1))"),
+       "[parse_fit_list]: beta_log[[1]] has the name '3x', which is not a node id."},
+      {leaf_list("beta_log", "list(list(`99999999999` = 1))"),
+       "[parse_fit_list]: beta_log[[1]] has the name '99999999999', which is not a node id."},
+      {leaf_list("beta_log", "list(list(`1` = 1), list(`7` = 1, `07` = 2))"),
+       "[parse_fit_list]: beta_log[[2]] names node 7 twice."},
       {leaf_list("beta_log", "list(list(1))"), "Not compatible with STRSXP: [type=NULL]."},
       {leaf_list("change_log", "list('0 1 l 0 \\n')"), "Not compatible with STRSXP: [type=list]."},
       {leaf_list("intercept_option", "c(0L, 1L)"), "Expecting a single value: [extent=2]."},
+      {leaf_list("activation_option", "2.7"),
+       "[parse_fit_list]: activation_option is 2.7, which is not an integer."},
+      {leaf_list("activation_option", "NaN"),
+       "[parse_fit_list]: activation_option is NaN, which is not an integer."},
+      {leaf_list("intercept_option", "-Inf"),
+       "[parse_fit_list]: intercept_option is -Inf, which is not an integer."},
+      {leaf_list("intercept_option", "NA_integer_"), "[parse_fit_list]: intercept_option is NA."},
       {leaf_list("w_log", ""), "Index out of bounds: [index='w_log']."},
   };
   for (const auto& c : cases) {

@@ -4,29 +4,11 @@
 #include <limits>
 #include <string>
 
+#include "fixtures.h"
 #include "model/leaf_ft.h"
 #include "r_harness.h"
 
 namespace {
-
-// Scalar form of each activation that uses the affine map.
-double activation(int option, double z) {
-  switch (option) {
-    case 1:
-      return std::cos(z) * 1.4142135623730951;
-    case 2:
-      return std::tanh(z);
-    case 3:
-      return 1.0 / (1.0 - std::exp(-z));
-    case 5:
-      return z > 0.0 ? z : 0.0;
-    case 6:
-      return z / (1.0 - std::exp(-z));
-    case 7:
-      return std::sin(z) / z;
-  }
-  return NAN;
-}
 
 // p_smooth = 3, D = 2; X holds 4 points as rows, none with z = 0.
 struct Fixture {
@@ -59,7 +41,7 @@ arma::rowvec expected_row(const leaf_ft& leaf, const arma::rowvec& x) {
     for (arma::uword k = 0; k < leaf.w.n_cols; ++k) {
       double z = leaf.b[k];
       for (arma::uword j = 0; j < x.n_elem; ++j) z += x[j] * leaf.w(j, k);
-      phi[k] = activation(leaf.activation_option, z);
+      phi[k] = activation_formula(leaf.activation_option, z);
     }
   }
   if (leaf.intercept_option == 1) phi = arma::join_rows(arma::ones<arma::rowvec>(1), phi);

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sampler benchmark: ns per tree per observation per iteration and peak memory of every case of
+# n {1000, 10000} x M {50, 200} x leaves {constant, constant_z, cosine5, cosine10, cosine20},
+# one thread, each fit in its own process, alternating with the reference build; prints the
+# median of paired time ratios and whether the two builds' saved draws agree to 1e-9.
+# Run from the repository root after tools/install-package.sh. Options (comma lists):
+#   --lib=build/rlib --ref=build/ref-rlib (or none) --reps=3 --n=1000,10000 --M=50,200
+#   --leaves=constant,constant_z,cosine5,cosine10,cosine20
+# The reference build: git archive COMMIT | tar -x -C DIR, then
+#   R CMD INSTALL --no-multiarch -l build/ref-rlib DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+exec Rscript --vanilla bench/sampler_bench.R "$@"

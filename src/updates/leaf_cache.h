@@ -1,0 +1,77 @@
+// What a leaf has computed from its observations under its model, kept while both stay as they
+// are, and the per-leaf passes of the block kernels that form and use it.
+#ifndef KORVANITH_UPDATES_LEAF_CACHE_H
+#define KORVANITH_UPDATES_LEAF_CACHE_H
+
+#include <RcppArmadillo.h>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "model/leaf_ft.h"
+#include "model/records.h"
+
+// Bytes that the cached basis rows of all leaves in the process may hold together (1 GiB unless
+// set otherwise). Past it a leaf keeps only its Gram matrix and forms its basis again, block by
+// block, whenever it needs the rows.
+std::size_t basis_cache_budget();
+void set_basis_cache_budget(std::size_t bytes);
+std::size_t basis_cache_in_use();
+
+// The Gram matrix Phi'Phi of a leaf's basis on its observations and, within the budget, the
+// basis rows in blocks of kBlock (leaf_block.h), for the model it was formed with. A copy takes
+// everything but the rows, which it forms again when it needs them.
+class leaf_cache {
+ public:
+  leaf_cache() = default;
+  leaf_cache(const leaf_cache& other);
+  leaf_cache& operator=(const leaf_cache& other);
+  leaf_cache(leaf_cache&& other) noexcept;
+  leaf_cache& operator=(leaf_cache&& other) noexcept;
+  ~leaf_cache();
+
+  // True when the cache was formed for n_obs observations under a model whose basis is that of
+  // leaf (w and b do not count for the activations that do not read them).
+  bool matches(const leaf_ft& leaf, std::size_t n_obs) const;
+  bool has_rows() const { return rows_ != nullptr; }
+  const double* block(std::size_t b) const { return rows_.get() + b * block_size(); }
+  const arma::mat& gram() const { return stats_.gram; }
+  void clear();
+
+ private:
+  friend void form_leaf_stats(const std::vector<int>&, const leaf_ft&, const data_info&,
+                              leaf_cache&, arma::vec*);
+  // The model the statistics belong to, and the statistics.
+  struct model_stats {
+    bool valid = false;
+    std::size_t n_obs = 0;
+    int activation = 0, intercept = 0;
+    arma::vec b;
+    arma::mat w;
+    arma::mat gram;
+  };
+  std::size_t block_size() const;
+  void release_rows();
+  bool reserve_rows(std::size_t n_blocks);
+  void swap(leaf_cache& other) noexcept;
+
+  model_stats stats_;
+  std::unique_ptr<double[]> rows_;
+  std::size_t row_bytes_ = 0;  // capacity of rows_
+};
+
+// Forms leaf's basis on obs, in one pass of blocks: cache gets the Gram matrix (and the rows
+// within the budget) and, when cross is given, it receives Phi'r of di's residuals.
+void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const data_info& di,
+                     leaf_cache& cache, arma::vec* cross);
+
+// Phi'r of di's residuals for a leaf whose cache matches it.
+void leaf_cross(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cache& cache,
+                const data_info& di, arma::vec& cross);
+
+// values[obs[i]] = phi(z_obs[i])'beta, or += with add; cache may be null or one that matches.
+void leaf_values(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cache* cache,
+                 const data_info& di, const arma::vec& beta, std::vector<double>& values, bool add);
+
+#endif
