@@ -1,13 +1,22 @@
 // The .Call table, the routine frame around every working function, and the load hook.
 #include <R_ext/Rdynload.h>
 #include <RcppArmadillo.h>
+// after R's own headers, which it needs
+#include <R_ext/Parse.h>
 
 #include <array>
+#include <climits>
+#include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "model/parsing.h"
+#include "model/r_unwind.h"
 #include "routines/eval_bases.h"
 #include "routines/gaussian_fit.h"
 #include "routines/get_bases.h"
@@ -17,41 +26,247 @@
 
 namespace {
 
+// Each routine's name and its argument names in position order, so that a conversion error
+// names the argument.
+template <auto Fn>
+struct arg_table;
+
+// clang-format off
+template <>
+struct arg_table<&eval_bases> {
+  static constexpr const char* routine = "eval_bases";
+  static constexpr std::array<const char*, 7> names{{
+      "bases", "Z_mat", "activation_option", "intercept_option", "probit", "verbose",
+      "print_every"}};
+};
+
+template <>
+struct arg_table<&get_bases> {
+  static constexpr const char* routine = "get_bases";
+  static constexpr std::array<const char*, 7> names{{
+      "fit_list", "X_cont", "X_cat", "Z_mat", "probit", "verbose", "print_every"}};
+};
+
+template <>
+struct arg_table<&predict_Korvanith> {
+  static constexpr const char* routine = "predict_Korvanith";
+  static constexpr std::array<const char*, 7> names = arg_table<&get_bases>::names;
+};
+
+template <>
+struct arg_table<&Korvanith_fit> {
+  static constexpr const char* routine = "Korvanith_fit";
+  static constexpr std::array<const char*, 44> names{{
+      "Y_train", "X_cont_train", "X_cat_train", "Z_mat_train", "X_cont_test", "X_cat_test",
+      "Z_mat_test", "unif_cuts", "cutpoints_list", "cat_levels_list", "edge_mat_list",
+      "graph_split", "graph_cut_type", "rule_diag", "aux_real", "aux_int", "sparse",
+      "spare_real_1", "spare_real_2", "prob_change", "beta_mean", "beta_sd", "alpha", "beta",
+      "sigma0", "lambda", "nu", "activation_option", "intercept_option", "omega_option", "D",
+      "rho_option", "rho_fixed", "rho_alpha", "rho_nu", "rho_lambda", "M", "nd", "burn", "thin",
+      "save_samples", "save_trees", "verbose", "print_every"}};
+};
+
+// The probit fit takes the Gaussian arguments without sigma0, lambda and nu (positions 25-27).
+constexpr std::array<const char*, 41> without_error_scale(const std::array<const char*, 44>& g) {
+  std::array<const char*, 41> out{};
+  for (std::size_t i = 0, j = 0; i < g.size(); ++i)
+    if (i < 24 || i > 26) out[j++] = g[i];
+  return out;
+}
+
+template <>
+struct arg_table<&probit_Korvanith_fit> {
+  static constexpr const char* routine = "probit_Korvanith_fit";
+  static constexpr std::array<const char*, 41> names =
+      without_error_scale(arg_table<&Korvanith_fit>::names);
+};
+
+template <>
+struct arg_table<&drawEnsemble> {
+  static constexpr const char* routine = "drawEnsemble";
+  static constexpr std::array<const char*, 30> names{{
+      "X_cont_train", "X_cat_train", "Z_mat_train", "unif_cuts", "cutpoints_list",
+      "cat_levels_list", "edge_mat_list", "graph_split", "graph_cut_type", "rule_diag",
+      "aux_real", "aux_int", "sparse", "spare_real_1", "spare_real_2", "beta_mean", "beta_var",
+      "alpha", "beta", "activation_option", "intercept_option", "D", "rho_option", "rho_fixed",
+      "rho_alpha", "rho_nu", "rho_lambda", "M", "verbose", "print_every"}};
+};
+// clang-format on
+
+// Where an argument sits, for its messages: "[routine]: name ...".
+struct arg_place {
+  const char* routine;
+  const char* name;
+};
+
+[[noreturn]] void refuse(const arg_place& at, const std::string& what) {
+  Rcpp::stop(std::string("[") + at.routine + "]: " + at.name + " " + what);
+}
+
+// R's own conversion, with its error messages prefixed by the argument.
 template <typename T>
-T convert_arg(SEXP x) {
-  return Rcpp::as<T>(x);
+T rcpp_convert(SEXP x, const arg_place& at) {
+  try {
+    return Rcpp::as<T>(x);
+  } catch (const std::exception& e) {
+    Rcpp::stop(std::string("[") + at.routine + "]: argument " + at.name + ": " + e.what());
+  }
+}
+
+template <typename T>
+T convert_arg(SEXP x, const arg_place& at) {
+  return rcpp_convert<T>(x, at);
+}
+
+// A double is never cast to int unless it is a whole number in the int range; an NA, which
+// Rcpp would pass on as INT_MIN, is refused whatever its type.
+template <>
+int convert_arg<int>(SEXP x, const arg_place& at) {
+  if (TYPEOF(x) == REALSXP && Rf_xlength(x) == 1) {
+    const double v = REAL(x)[0];
+    if (std::isnan(v)) refuse(at, "must be a whole number, not " + value_text(v) + "!");
+    if (!(v >= -INT_MAX && v <= INT_MAX))
+      refuse(at, "must be a whole number in the int range, not " + value_text(v) + "!");
+    if (v != std::trunc(v)) refuse(at, "must be a whole number, not " + value_text(v) + "!");
+    return static_cast<int>(v);
+  }
+  const int v = rcpp_convert<int>(x, at);
+  if (v == NA_INTEGER) refuse(at, "must be a whole number, not NA!");
+  return v;
+}
+
+// Rcpp reads a logical NA as TRUE.
+template <>
+bool convert_arg<bool>(SEXP x, const arg_place& at) {
+  if (Rf_xlength(x) == 1) {
+    const bool missing = (TYPEOF(x) == LGLSXP && LOGICAL(x)[0] == NA_LOGICAL) ||
+                         (TYPEOF(x) == INTSXP && INTEGER(x)[0] == NA_INTEGER) ||
+                         (TYPEOF(x) == REALSXP && std::isnan(REAL(x)[0]));
+    if (missing) refuse(at, "must be TRUE or FALSE, not NA!");
+  }
+  return rcpp_convert<bool>(x, at);
 }
 
 // A nullable list reaches the working function unconverted; it tests for NULL itself.
 template <>
-Rcpp::Nullable<Rcpp::List> convert_arg<Rcpp::Nullable<Rcpp::List>>(SEXP x) {
+Rcpp::Nullable<Rcpp::List> convert_arg<Rcpp::Nullable<Rcpp::List>>(SEXP x, const arg_place&) {
   return Rcpp::Nullable<Rcpp::List>(x);
+}
+
+// A coercion can warn (a complex vector to double, a double beyond the range of int) and a
+// warning can jump (options(warn = 2), an exiting handler), so each argument is converted under
+// unwind protection: the jump must not skip the arguments converted before it.
+template <typename T>
+T convert_protected(SEXP x, const arg_place& at) {
+  std::optional<T> out;
+  call_r([&]() -> SEXP {
+    out.emplace(convert_arg<T>(x, at));
+    return R_NilValue;
+  });
+  return std::move(*out);
 }
 
 // Converts from the last argument to the first, so that of several malformed arguments the one
 // with the highest position is reported; a braced list is evaluated left to right, so the tuple
 // holds the converted values in reverse.
-template <typename R, typename... A, std::size_t... I>
+template <auto Fn, typename R, typename... A, std::size_t... I>
 SEXP call_converted(R (*fn)(A...), const std::array<SEXP, sizeof...(A)>& args,
                     std::index_sequence<I...>) {
   constexpr std::size_t N = sizeof...(A);
+  using table = arg_table<Fn>;
+  static_assert(table::names.size() == N, "one argument name per argument");
   using in_order = std::tuple<std::decay_t<A>...>;
   std::tuple<std::tuple_element_t<N - 1 - I, in_order>...> reversed{
-      convert_arg<std::tuple_element_t<N - 1 - I, in_order>>(args[N - 1 - I])...};
+      convert_protected<std::tuple_element_t<N - 1 - I, in_order>>(
+          args[N - 1 - I], arg_place{table::routine, table::names[N - 1 - I]})...};
   return Rcpp::wrap(fn(std::get<N - 1 - I>(reversed)...));
 }
 
+// The .Call expression this routine runs in. sys.call() sees only closures; R's traceback also
+// sees the .Call builtin, the innermost .Call on the stack. NULL when the deparsed expression
+// does not read back (it holds values, not names, that do not parse).
+SEXP dot_call_expression() {
+  SEXP skip = PROTECT(Rf_ScalarInteger(0));
+  SEXP all_lines = PROTECT(Rf_ScalarInteger(-1));
+  SEXP expr = PROTECT(Rf_lang3(Rf_install(".traceback"), skip, all_lines));
+  SET_TAG(CDDR(expr), Rf_install("max.lines"));
+  SEXP frames = PROTECT(Rf_coerceVector(Rf_eval(expr, R_BaseEnv), VECSXP));
+  SEXP call = R_NilValue;
+  for (R_xlen_t i = 0; i < Rf_xlength(frames); ++i) {
+    SEXP lines = VECTOR_ELT(frames, i);
+    if (TYPEOF(lines) != STRSXP || Rf_xlength(lines) == 0 ||
+        std::strncmp(CHAR(STRING_ELT(lines, 0)), ".Call(", 6) != 0)
+      continue;
+    ParseStatus status;
+    SEXP parsed = PROTECT(R_ParseVector(lines, -1, &status, R_NilValue));
+    if (status == PARSE_OK && Rf_xlength(parsed) == 1 && TYPEOF(VECTOR_ELT(parsed, 0)) == LANGSXP)
+      call = VECTOR_ELT(parsed, 0);
+    UNPROTECT(1);
+    break;
+  }
+  UNPROTECT(4);
+  return call;
+}
+
+// The condition that `build` makes (Rcpp's: message, classes, C++ stack) with the call of the
+// .Call, as R's own .Call errors carry it.
+template <typename Build>
+SEXP condition_with_call(Build build) {
+  return call_r([&]() -> SEXP {
+    SEXP condition = PROTECT(build());
+    SET_VECTOR_ELT(condition, 1, dot_call_expression());
+    UNPROTECT(1);
+    return condition;
+  });
+}
+
 // Every routine: random-number scope around conversion and call, and every failure turned into
-// an R condition (or R's interrupt, or the pending R jump) once the scope is closed.
+// an R condition (or R's interrupt, or the pending R jump) once the C++ frames have unwound and
+// the scope is closed.
 template <auto Fn, typename... S>
 SEXP routine_frame(S... sexps) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  result = call_converted(Fn, std::array<SEXP, sizeof...(S)>{sexps...},
-                          std::make_index_sequence<sizeof...(S)>{});
-  return result;
-  END_RCPP
+  static SEXP stop_sym = Rf_install("stop");
+  enum class escape { error, jump, interrupt } how = escape::error;
+  SEXP failure = R_NilValue;  // the condition to raise, or the token of R's jump
+  try {
+    try {
+      Rcpp::RObject result;
+      Rcpp::RNGScope rng_scope;
+      result = call_converted<Fn>(Fn, std::array<SEXP, sizeof...(S)>{sexps...},
+                                  std::make_index_sequence<sizeof...(S)>{});
+      return result;
+    } catch (Rcpp::internal::InterruptedException&) {
+      how = escape::interrupt;
+    } catch (Rcpp::LongjumpException& e) {
+      how = escape::jump;
+      failure = e.token;
+    } catch (Rcpp::exception& e) {
+      failure = PROTECT(condition_with_call([&] { return rcpp_exception_to_r_condition(e); }));
+    } catch (std::exception& e) {
+      failure = PROTECT(condition_with_call([&] { return exception_to_r_condition(e); }));
+    } catch (...) {
+      failure = PROTECT(condition_with_call([] {
+        SEXP classes = PROTECT(Rf_allocVector(STRSXP, 3));
+        SET_STRING_ELT(classes, 0, Rf_mkChar("simpleError"));
+        SET_STRING_ELT(classes, 1, Rf_mkChar("error"));
+        SET_STRING_ELT(classes, 2, Rf_mkChar("condition"));
+        SEXP condition =
+            make_condition("c++ exception (unknown reason)", R_NilValue, R_NilValue, classes);
+        UNPROTECT(1);
+        return condition;
+      }));
+    }
+  } catch (Rcpp::LongjumpException& e) {
+    // R jumped while the condition was being built; its own condition goes on instead.
+    how = escape::jump;
+    failure = e.token;
+  } catch (...) {
+    failure = PROTECT(Rf_mkString("c++ exception (unknown reason)"));
+  }
+  if (how == escape::interrupt) Rf_onintr();
+  if (how == escape::jump) Rcpp::internal::resumeJump(failure);
+  Rf_eval(PROTECT(Rf_lang2(stop_sym, failure)), R_BaseEnv);
+  return R_NilValue;  // not reached: stop() does not return
 }
 
 }  // namespace

@@ -22,4 +22,8 @@ class set_str_conversion {
 std::string set_to_hex(std::map<std::string, char>& str_to_hex_lookup, int K,
                        const std::set<int>& levels);
 
+// The highest level that a set over K supplied levels can hold: 4 * floor(K/4) + 3. Levels
+// outside 0 .. this value would be dropped from every saved rule.
+long long highest_encodable_level(int K);
+
 #endif

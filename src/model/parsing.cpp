@@ -1,6 +1,25 @@
 // Validation of the observation matrices and parsing of the cutpoint, level and graph lists.
 #include "model/parsing.h"
 
+#include <climits>
+#include <cmath>
+#include <sstream>
+
+#include "model/level_set_hex.h"
+#include "model/r_unwind.h"
+
+std::string value_text(double v) {
+  if (R_IsNA(v)) return "NA";
+  if (std::isnan(v)) return "NaN";
+  std::ostringstream out;
+  if (std::isinf(v)) {
+    out << (v > 0 ? "Inf" : "-Inf");
+  } else {
+    out << v;
+  }
+  return out.str();
+}
+
 // A placeholder matrix of length 1 stands for an absent continuous or categorical input;
 // smooth inputs count as absent below length 2.
 void parse_training_data(int& n_train, int& p_cont, int& p_cat, int& p_smooth,
@@ -19,8 +38,8 @@ void parse_training_data(int& n_train, int& p_cont, int& p_cat, int& p_smooth,
   } else if (len_cont > 1 && len_cat > 1) {
     n_train = X_cont_train.ncol();
     if (X_cat_train.ncol() != n_train) {
-      Rcpp::Rcout << "X_cat_train has " << X_cat_train.ncol() << " rows but X_cont_train has "
-                  << n_train << " rows" << std::endl;
+      r_console << "X_cat_train has " << X_cat_train.ncol() << " rows but X_cont_train has "
+                << n_train << " rows" << std::endl;
       Rcpp::stop(
           "[parse_training_data]: matrices for continuous and categorical inputs must have same "
           "number of rows!");
@@ -37,8 +56,8 @@ void parse_training_data(int& n_train, int& p_cont, int& p_cat, int& p_smooth,
     p_smooth = 0;
   } else {
     if (Z_mat_train.ncol() != n_train) {
-      Rcpp::Rcout << "n_train is " << n_train << " but Z_mat_train has " << Z_mat_train.ncol()
-                  << " rows" << std::endl;
+      r_console << "n_train is " << n_train << " but Z_mat_train has " << Z_mat_train.ncol()
+                << " rows" << std::endl;
       Rcpp::stop(
           "[parse_training_data]: matrices for smooth inputs must have same number of rows as "
           "continuous and categorical inputs!");
@@ -77,8 +96,8 @@ void parse_testing_data(int& n_test, Rcpp::NumericMatrix& X_cont_test,
   } else {
     n_test = X_cont_test.ncol();
     if (X_cat_test.ncol() != n_test) {
-      Rcpp::Rcout << "X_cont_test has " << X_cont_test.ncol() << " rows but X_cat_test has "
-                  << X_cat_test.ncol() << " rows" << std::endl;
+      r_console << "X_cont_test has " << X_cont_test.ncol() << " rows but X_cat_test has "
+                << X_cat_test.ncol() << " rows" << std::endl;
       Rcpp::stop(
           "[parse_testing_data]: matrices for continuous and categorical inputs must have same "
           "number of rows!");
@@ -87,8 +106,8 @@ void parse_testing_data(int& n_test, Rcpp::NumericMatrix& X_cont_test,
 
   if (Z_mat_test.size() < 2) return;
   if (Z_mat_test.ncol() != n_test) {
-    Rcpp::Rcout << "n_test is " << n_test << " rows but Z_mat_test has " << Z_mat_test.ncol()
-                << " rows" << std::endl;
+    r_console << "n_test is " << n_test << " rows but Z_mat_test has " << Z_mat_test.ncol()
+              << " rows" << std::endl;
     Rcpp::stop(
         "[parse_testing_data]: matrices for smooth inputs must have same number of rows as "
         "continuous and categorical inputs!");
@@ -100,9 +119,9 @@ void parse_cutpoints(std::vector<std::set<double>>& cutpoints, int p_cont,
   cutpoints.clear();
   cutpoints.resize(p_cont);
   if (cutpoints_list.size() != p_cont || unif_cuts.size() != p_cont) {
-    Rcpp::Rcout << "p_cont = " << p_cont << "  cutpoints_list.size() = " << cutpoints_list.size()
-                << std::endl;
-    Rcpp::Rcout << "  unif_cuts.size() = " << unif_cuts.size() << std::endl;
+    r_console << "p_cont = " << p_cont << "  cutpoints_list.size() = " << cutpoints_list.size()
+              << std::endl;
+    r_console << "  unif_cuts.size() = " << unif_cuts.size() << std::endl;
     Rcpp::stop("cutpoints_list & unif_cuts needs to have length p_cont!");
   }
   for (int j = 0; j < p_cont; ++j) {
@@ -110,11 +129,18 @@ void parse_cutpoints(std::vector<std::set<double>>& cutpoints, int p_cont,
     if (unif_cuts[j] != 0) continue;
     Rcpp::NumericVector cuts = Rcpp::as<Rcpp::NumericVector>(cutpoints_list[j]);
     if (cuts.size() < 2) {
-      Rcpp::Rcout << "Only " << cuts.size() << " cutpoints supplied for variable X_cont[," << j + 1
-                  << "]" << std::endl;
+      r_console << "Only " << cuts.size() << " cutpoints supplied for variable X_cont[," << j + 1
+                << "]" << std::endl;
       Rcpp::stop("[parse_cutpoints]: Not enough cutpoints supplied!");
     }
-    for (R_xlen_t i = 0; i < cuts.size(); ++i) cutpoints[j].insert(cuts[i]);
+    for (R_xlen_t i = 0; i < cuts.size(); ++i) {
+      // A NaN would break the set's ordering; an infinite cutpoint sends every observation one way.
+      if (!std::isfinite(cuts[i]))
+        Rcpp::stop("[parse_cutpoints]: cutpoint " + std::to_string(i + 1) + " of X_cont[," +
+                   std::to_string(j + 1) + "] is " + value_text(cuts[i]) +
+                   "; cutpoints must be finite numbers!");
+      cutpoints[j].insert(cuts[i]);
+    }
   }
 }
 
@@ -125,14 +151,28 @@ void parse_cat_levels(std::vector<std::set<int>>& cat_levels, std::vector<int>& 
   K.assign(p_cat, 0);
   if (cat_levels_list.size() != p_cat) {
     // Kept exactly as it has always read: no separator between the two parts, no line end.
-    Rcpp::Rcout << "p_cat = " << p_cat << "cat_levels_list.size() = " << cat_levels_list.size()
-                << std::flush;
+    r_console << "p_cat = " << p_cat << "cat_levels_list.size() = " << cat_levels_list.size()
+              << std::flush;
     Rcpp::stop("cat_levels_list must have size equal to p_cat!");
   }
   for (int j = 0; j < p_cat; ++j) {
     Rcpp::IntegerVector levels = Rcpp::as<Rcpp::IntegerVector>(cat_levels_list[j]);
-    for (R_xlen_t i = 0; i < levels.size(); ++i) cat_levels[j].insert(levels[i]);
     K[j] = static_cast<int>(levels.size());
+    // Fit logs store a level set as one bit per code 0 .. highest_encodable_level(K); a code
+    // beyond would be dropped from every saved rule, and the saved trees could not route it.
+    const long long highest = highest_encodable_level(K[j]);
+    for (R_xlen_t i = 0; i < levels.size(); ++i) {
+      const int level = levels[i];
+      if (level == NA_INTEGER)
+        Rcpp::stop("[parse_cat_levels]: the levels of X_cat[," + std::to_string(j + 1) +
+                   "] include NA; level codes must be whole numbers!");
+      if (level < 0 || level > highest)
+        Rcpp::stop("[parse_cat_levels]: level " + std::to_string(level) + " of X_cat[," +
+                   std::to_string(j + 1) + "] cannot be stored in a fit log: with " +
+                   std::to_string(K[j]) + " levels supplied, codes must lie in 0 to " +
+                   std::to_string(highest) + " (number the levels from 0 or from 1)!");
+      cat_levels[j].insert(level);
+    }
   }
 }
 
@@ -141,19 +181,37 @@ void parse_graphs(std::vector<std::vector<edge>>& edges, int& p_cat, Rcpp::List&
   edges.clear();
   edges.resize(p_cat);
   if (edge_mat_list.size() != p_cat) {
-    Rcpp::Rcout << "[parse_graphs]: detected " << p_cat << " categorical variables"
-                << " edge_mat_list has length " << edge_mat_list.size() << std::endl;
+    r_console << "[parse_graphs]: detected " << p_cat << " categorical variables"
+              << " edge_mat_list has length " << edge_mat_list.size() << std::endl;
     Rcpp::stop("edge_mat_list must have length equal to p_cat!");
   }
   for (int j = 0; j < p_cat; ++j) {
     // Only TRUE selects a graph; NA does not. A short flag vector fails here, not beyond it.
     if (graph_split.at(j) == 1) {
-      parse_edge_mat(Rcpp::as<Rcpp::NumericMatrix>(edge_mat_list[j]), edges[j]);
+      parse_edge_mat(Rcpp::as<Rcpp::NumericMatrix>(edge_mat_list[j]), edges[j], j + 1);
     }
   }
 }
 
-void parse_edge_mat(Rcpp::NumericMatrix edge_mat, std::vector<edge>& edges) {
+namespace {
+
+[[noreturn]] void bad_edge_value(int predictor, int row, const char* what, double value,
+                                 const char* need) {
+  Rcpp::stop("[parse_edge_mat]: row " + std::to_string(row + 1) + " of edge_mat_list[[" +
+             std::to_string(predictor) + "]] has " + what + " " + value_text(value) + "; " + need +
+             "!");
+}
+
+// A vertex is truncated toward zero; only a value whose truncation is an int may be.
+int vertex_of(double v, int predictor, int row) {
+  if (!(v > INT_MIN - 1.0 && v < INT_MAX + 1.0))
+    bad_edge_value(predictor, row, "vertex", v, "vertices must be level codes");
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+void parse_edge_mat(Rcpp::NumericMatrix edge_mat, std::vector<edge>& edges, int predictor) {
   const int n_col = edge_mat.ncol();
   if (n_col != 2 && n_col != 3) {
     Rcpp::stop(
@@ -162,9 +220,12 @@ void parse_edge_mat(Rcpp::NumericMatrix edge_mat, std::vector<edge>& edges) {
   }
   for (int i = 0; i < edge_mat.nrow(); ++i) {
     edge e;
-    e.source = static_cast<int>(edge_mat(i, 0));
-    e.sink = static_cast<int>(edge_mat(i, 1));
+    e.source = vertex_of(edge_mat(i, 0), predictor, i);
+    e.sink = vertex_of(edge_mat(i, 1), predictor, i);
     e.weight = (n_col == 3) ? edge_mat(i, 2) : 1.0;
+    // Walks draw edges in proportion to their weights and distances add them up.
+    if (!(std::isfinite(e.weight) && e.weight >= 0.0))
+      bad_edge_value(predictor, i, "weight", e.weight, "weights must be finite and not negative");
     edges.push_back(e);
   }
 }

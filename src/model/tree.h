@@ -24,6 +24,9 @@ struct rule_t {
 // Why routing a point stopped short of a leaf.
 enum class route_fault { none, no_cat_inputs, level_in_both, level_in_neither, cont_unresolved };
 
+// Ids are int: a node at depth max_tree_depth has the largest ids, so it cannot be split.
+inline constexpr int max_tree_depth = 30;
+
 // Ids are computed from the links: root 1, children of node k are 2k and 2k + 1, so nodes
 // lie at depth 30 or less. A node has two children or none and owns them.
 class tree {

@@ -2,6 +2,7 @@
 #include "routines/eval_bases.h"
 
 #include "model/leaf_ft.h"
+#include "model/r_unwind.h"
 #include "routines/reader_progress.h"
 
 Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int activation_option,
@@ -13,7 +14,7 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
   const R_xlen_t M = Rcpp::List(bases[0]).size();
 
   const int N = Z_mat.nrow();
-  Rcpp::NumericMatrix result(static_cast<int>(nd), N);
+  Rcpp::NumericMatrix result(r_zero_matrix(REALSXP, static_cast<int>(nd), N));
   // The grid is used in place; get_phi takes its own copy per leaf.
   const arma::mat Z(Z_mat.begin(), N, Z_mat.ncol(), false, true);
 
@@ -28,7 +29,7 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
                      r + 1);
   }
 
-  if (verbose) Rcpp::Rcout << "Starting bases evaluations" << std::endl;
+  if (verbose) r_console << "Starting bases evaluations" << std::endl;
   check_print_every(verbose, print_every, "eval_bases");
 
   for (R_xlen_t i = 0; i < nd; ++i) {

@@ -7,6 +7,8 @@
 #include "model/fit_log_list.h"
 #include "model/fit_log_writer.h"
 #include "model/parsing.h"
+#include "model/r_unwind.h"
+#include "routines/argument_checks.h"
 #include "routines/record_setup.h"
 #include "updates/leaf_cache.h"
 #include "updates/leaf_draws.h"
@@ -19,20 +21,51 @@ namespace {
   Rcpp::stop("[" + st.routine + "]: " + what);
 }
 
-// Limits on the sampler settings that the loop divides by or sizes its outputs from.
-void check_sampler_settings(fit_state& st) {
+// Every setting of the fits, before anything is parsed or drawn: options in their sets,
+// probabilities in [0, 1], and the limits that the loop divides by or sizes its outputs from.
+void check_fit_settings(fit_state& st) {
   const fit_args& a = st.args;
+  check_option(st.routine, "graph_cut_type", a.graph_cut_type, 0, 4);
+  check_probability(st.routine, "prob_change", a.prob_change);
+  check_beta_mean(st.routine, a.beta_mean);
+  check_positive(st.routine, "beta_sd", a.beta_sd);
+  check_split_prior(st.routine, a.alpha, a.beta);
+  check_basis_settings(st.routine, a.activation_option, a.intercept_option, a.D);
+  check_option(st.routine, "omega_option", a.omega_option, 0, 1);
+  if (a.M < 0) fail(st, "M must be at least 0!");
   if (a.nd < 1) fail(st, "nd must be at least 1!");
   if (a.burn < 0) fail(st, "burn must be at least 0!");
   if (a.thin < 1) fail(st, "thin must be at least 1!");
   if (a.verbose && a.print_every < 1) fail(st, "print_every must be at least 1 when verbose!");
-  if (a.D < 0) fail(st, "D must be at least 0!");
-  if (a.intercept_option + a.D < 0) fail(st, "intercept_option + D must be at least 0!");
   const std::int64_t total =
       std::int64_t(a.burn) + std::int64_t(a.nd - 1) * std::int64_t(a.thin) + 1;
   if (total > std::numeric_limits<int>::max())
     fail(st, "burn + (nd - 1) * thin + 1 iterations exceed the largest int!");
   st.total_iter = static_cast<int>(total);
+  check_matrix_size(st.routine, total, a.M, "tree_depths (iterations x M)");
+}
+
+// Everything the data sizes decide, once the inputs are parsed: the values of every input
+// the sampler reads, the length-scale settings, and the outputs sized by the data.
+void check_fit_inputs(fit_state& st) {
+  const fit_args& a = st.args;
+  const std::string& r = st.routine;
+  if (st.p_cont >= 1) check_cont_inputs(r, "X_cont_train", a.X_cont_train, st.p_cont, st.n_train);
+  if (st.p_smooth >= 1)
+    check_smooth_inputs(r, "Z_mat_train", a.Z_mat_train, st.p_smooth, st.n_train);
+  if (st.n_test >= 1) {
+    if (st.p_cont >= 1) check_cont_inputs(r, "X_cont_test", a.X_cont_test, st.p_cont, st.n_test);
+    if (st.p_smooth >= 1)
+      check_smooth_inputs(r, "Z_mat_test", a.Z_mat_test, st.p_smooth, st.n_test);
+  }
+  check_basis_inputs(r, a.activation_option, a.D, st.p_smooth);
+  check_rho_settings(r, a.rho_option, a.rho_fixed, st.p_smooth, a.rho_alpha, a.rho_nu,
+                     a.rho_lambda);
+  check_matrix_size(r, st.total_iter, st.p_cont + st.p_cat, "var_count (iterations x predictors)");
+  if (a.save_samples) {
+    check_matrix_size(r, a.nd, st.n_train, "fit_train (nd x training observations)");
+    check_matrix_size(r, a.nd, st.n_test, "fit_test (nd x test observations)");
+  }
 }
 
 // A test matrix must hold the training data's kind of input for every test observation;
@@ -90,8 +123,7 @@ void print_progress(const fit_state& st, int iter) {
     shown = iter + 1;
   }
   if (text == nullptr) return;
-  Rcpp::Rcout << "  MCMC Iteration: " << shown << " of " << total << text << std::endl;
-  Rcpp::checkUserInterrupt();
+  r_console << "  MCMC Iteration: " << shown << " of " << total << text << std::endl;
 }
 
 arma::mat rho_table(const std::map<double, int>& counts) {
@@ -107,9 +139,9 @@ arma::mat rho_table(const std::map<double, int>& counts) {
 
 }  // namespace
 
-void set_up_fit(fit_state& st, double sigma_start) {
+void set_up_fit(fit_state& st, const outcome_steps& steps, double sigma_start) {
   fit_args& a = st.args;
-  check_sampler_settings(st);
+  check_fit_settings(st);
 
   // Sizes of the training and test data; every test matrix must match its training kind.
   parse_training_data(st.n_train, st.p_cont, st.p_cat, st.p_smooth, a.X_cont_train, a.X_cat_train,
@@ -118,21 +150,30 @@ void set_up_fit(fit_state& st, double sigma_start) {
     Rcpp::stop(
         "Number of observations in Y_train does not match number of rows in training design "
         "matrices");
+  steps.check_outcomes(st);
   parse_testing_data(st.n_test, a.X_cont_test, a.X_cat_test, a.Z_mat_test, st.p_cat, st.p_cont,
                      st.p_smooth);
   check_test_matrix(st, a.X_cont_test, st.p_cont, "X_cont_test", "X_cont_train");
   check_test_matrix(st, a.X_cat_test, st.p_cat, "X_cat_test", "X_cat_train");
   check_test_matrix(st, a.Z_mat_test, st.p_smooth, "Z_mat_test", "Z_mat_train");
+  check_fit_inputs(st);
 
   st.p = st.p_cont + st.p_cat;
   if (a.verbose)
-    Rcpp::Rcout << "n_train = " << st.n_train << " n_test = " << st.n_test
-                << " p_cont = " << st.p_cont << "  p_cat = " << st.p_cat
-                << "  p_smooth = " << st.p_smooth << std::endl;
+    r_console << "n_train = " << st.n_train << " n_test = " << st.n_test
+              << " p_cont = " << st.p_cont << "  p_cat = " << st.p_cat
+              << "  p_smooth = " << st.p_smooth << std::endl;
 
   // Cutpoints, levels and level graphs of each predictor.
   parse_predictor_lists(st.lists, st.routine, st.p_cont, st.p_cat, a.cutpoints_list,
                         a.cat_levels_list, a.edge_mat_list, a.unif_cuts, a.graph_split);
+  if (st.p_cat >= 1) {
+    check_cat_inputs(st.routine, "X_cat_train", a.X_cat_train, st.p_cat, st.n_train,
+                     st.lists.cat_levels);
+    if (st.n_test >= 1)
+      check_cat_inputs(st.routine, "X_cat_test", a.X_cat_test, st.p_cat, st.n_test,
+                       st.lists.cat_levels);
+  }
 
   // Running fits and the two data records; the training record reads the residual in place.
   st.allfit.assign(st.n_train, 0.0);
@@ -168,7 +209,7 @@ void set_up_fit(fit_state& st, double sigma_start) {
   tpi.D = a.D;
 
   // Leaf-coefficient prior; missing means are 0.
-  set_coefficient_prior(tpi, st.routine, a.beta_mean, a.beta_sd * a.beta_sd);
+  set_coefficient_prior(tpi, st.routine, a.beta_mean, a.beta_sd * a.beta_sd, "beta_sd^2");
 
   // Length-scale registry (it gets the root models below) and fixed length scales.
   st.n_rho = 0;
@@ -179,7 +220,7 @@ void set_up_fit(fit_state& st, double sigma_start) {
   st.sigma = sigma_start;
   st.rule_diag = rule_diag_t{};
 
-  // Single-leaf trees and their maps (a negative M fails in the vector constructor).
+  // Single-leaf trees and their maps.
   st.trees = std::vector<tree>(a.M);
   st.ss_train = std::vector<suff_stat_map>(a.M);
   st.ss_test = std::vector<suff_stat_map>(a.M);
@@ -210,6 +251,7 @@ void set_up_fit(fit_state& st, double sigma_start) {
   std::fill(st.allfit.begin(), st.allfit.end(), 0.0);
   st.tree_fit.assign(a.M, std::vector<double>(st.n_train, 0.0));
   for (int m = 0; m < a.M; ++m) {
+    check_interrupt();
     tree_traversal(st.ss_train[m], st.trees[m], st.di_train);
     add_leaf_values(st, st.trees[m], st.ss_train[m], st.di_train, st.tree_fit[m]);
     for (int i = 0; i < st.n_train; ++i) st.allfit[i] += st.tree_fit[m][i];
@@ -248,6 +290,9 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
   const int burn = a.burn, thin = a.thin;
 
   if (a.verbose) print_progress(st, iter);
+  // Checked whatever verbose says, and again before every tree (an iteration over many trees
+  // or observations can take long); the checks draw nothing.
+  check_interrupt();
   if (steps.start_iteration) steps.start_iteration(st, iter);
 
   // Diagnostics are collected afresh in every iteration.
@@ -258,6 +303,7 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
 
   // Each tree in turn against the partial residual of all the others.
   for (int m = 0; m < a.M; ++m) {
+    check_interrupt();
     take_out_tree_fit(st, m);
     // The coefficient draw that ends the update leaves the tree's new fit in tree_fit[m].
     update_tree(st.trees[m], st.ss_train[m], st.ss_test[m], st.sampled_rhos, st.n_rho, st.nid,
@@ -324,19 +370,21 @@ void run_sampler(fit_state& st, const outcome_steps& steps) {
   if (st.n_test >= 1) st.fit_test_mean /= st.args.nd;
 }
 
-Rcpp::List build_fit_result(fit_state& st) {
+namespace {
+
+Rcpp::List fit_result_list(fit_state& st) {
   const fit_args& a = st.args;
   Rcpp::List result;
-  result["fit_train_mean"] = st.fit_train_mean;
-  if (a.save_samples) result["fit_train"] = st.fit_train;
+  result["fit_train_mean"] = r_matrix(st.fit_train_mean);
+  if (a.save_samples) result["fit_train"] = r_matrix(st.fit_train);
   if (st.n_test >= 1) {
-    result["fit_test_mean"] = st.fit_test_mean;
-    if (a.save_samples) result["fit_test"] = st.fit_test;
+    result["fit_test_mean"] = r_matrix(st.fit_test_mean);
+    if (a.save_samples) result["fit_test"] = r_matrix(st.fit_test);
   }
-  result["sigma"] = st.sigma_out;
-  result["total_accept"] = st.total_accept;
-  result["tree_depths"] = st.tree_depths;
-  result["var_count"] = st.var_count_out;
+  result["sigma"] = r_matrix(st.sigma_out);
+  result["total_accept"] = r_matrix(st.total_accept);
+  result["tree_depths"] = r_matrix(st.tree_depths);
+  result["var_count"] = r_matrix(st.var_count_out);
   if (a.save_trees) {
     Rcpp::List trees(a.M);
     for (int m = 0; m < a.M; ++m)
@@ -344,21 +392,29 @@ Rcpp::List build_fit_result(fit_state& st) {
                                 st.beta_log[m], st.tpi, st.di_train);
     result["trees"] = trees;
   }
-  if (a.sparse) result["theta"] = st.theta_out;
+  if (a.sparse) result["theta"] = r_matrix(st.theta_out);
   if (a.rule_diag) {
-    result["aa_proposed"] = st.aa_proposed;
-    result["aa_rejected"] = st.aa_rejected;
-    result["cat_proposed"] = st.cat_proposed;
-    result["cat_rejected"] = st.cat_rejected;
-    result["obl_proposed"] = st.obl_proposed;
-    result["obl_rejected"] = st.obl_rejected;
+    result["aa_proposed"] = r_matrix(st.aa_proposed);
+    result["aa_rejected"] = r_matrix(st.aa_rejected);
+    result["cat_proposed"] = r_matrix(st.cat_proposed);
+    result["cat_rejected"] = r_matrix(st.cat_rejected);
+    result["obl_proposed"] = r_matrix(st.obl_proposed);
+    result["obl_rejected"] = r_matrix(st.obl_rejected);
   }
   if (a.rho_option != 0) {
     // One row per distinct registered value, ascending, with the number of leaves using it.
     Rcpp::List rhos(st.sampled_rhos.size());
     for (std::size_t j = 0; j < st.sampled_rhos.size(); ++j)
-      rhos[j] = rho_table(st.sampled_rhos[j]);
+      rhos[j] = r_matrix(rho_table(st.sampled_rhos[j]));
     result["rhos"] = rhos;
   }
   return result;
+}
+
+}  // namespace
+
+Rcpp::List build_fit_result(fit_state& st) {
+  // An R allocation that fails unwinds the fit's state instead of jumping over it; the large
+  // matrices are allocated one by one, so a failing one leaves none of the others behind.
+  return Rcpp::List(call_r([&]() -> SEXP { return fit_result_list(st); }));
 }

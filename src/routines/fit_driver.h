@@ -117,8 +117,10 @@ struct fit_state {
   RNG rng;
 };
 
-// What the two outcome models do differently inside an iteration.
+// What the two outcome models do differently in set-up and inside an iteration.
 struct outcome_steps {
+  // once Y_train is known to have one value per observation, before any draw
+  std::function<void(const fit_state&)> check_outcomes;
   // after the progress line, before the trees are updated (probit: redraw the latent values)
   std::function<void(fit_state&, int iter)> start_iteration;
   // after every tree is updated (Gaussian: draw sigma and store it)
@@ -127,10 +129,11 @@ struct outcome_steps {
   bool probability_scale = false;
 };
 
-// Set-up up to and including the output containers and empty fit logs. The caller has opened
-// the driver's random-number scope. Ends with residual = Y_train - allfit; the probit driver
-// overwrites the residual with its latent draw pass afterwards.
-void set_up_fit(fit_state& st, double sigma_start);
+// Set-up up to and including the output containers and empty fit logs; every argument is
+// checked before the first draw. The caller has opened the driver's random-number scope. Ends
+// with residual = Y_train - allfit; the probit driver overwrites the residual with its latent
+// draw pass afterwards.
+void set_up_fit(fit_state& st, const outcome_steps& steps, double sigma_start);
 
 // One iteration of Bayesian backfitting: every tree against the partial residual of the others,
 // the outcome's own steps, and the iteration's outputs.

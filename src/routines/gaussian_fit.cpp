@@ -3,6 +3,11 @@
 
 #include "routines/fit_driver.h"
 
+#include <cmath>
+
+#include "model/parsing.h"
+#include "routines/argument_checks.h"
+
 Rcpp::List Korvanith_fit(
     Rcpp::NumericVector Y_train, Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_cat_train,
     Rcpp::NumericMatrix Z_mat_train, Rcpp::NumericMatrix X_cont_test,
@@ -26,14 +31,26 @@ Rcpp::List Korvanith_fit(
       rho_nu, rho_lambda, M, nd, burn, thin, save_samples, save_trees, verbose, print_every};
   // clang-format on
   fit_state st(args, "Korvanith_fit");
-  set_up_fit(st, sigma0);
+  // The error scale starts at sigma0; its scaled inverse chi-square prior needs nu and lambda.
+  check_positive(st.routine, "sigma0", sigma0);
+  check_positive(st.routine, "lambda", lambda);
+  check_positive(st.routine, "nu", nu);
 
-  run_sampler(st, gaussian_steps(nu, lambda));
+  const outcome_steps steps = gaussian_steps(nu, lambda);
+  set_up_fit(st, steps, sigma0);
+  run_sampler(st, steps);
   return build_fit_result(st);
 }
 
 outcome_steps gaussian_steps(double nu, double lambda) {
   outcome_steps steps;
+  steps.check_outcomes = [](const fit_state& s) {
+    for (int i = 0; i < s.n_train; ++i)
+      if (!std::isfinite(s.args.Y_train[i]))
+        stop_argument(s.routine, "Y_train is " + value_text(s.args.Y_train[i]) +
+                                     " for observation " + std::to_string(i + 1) +
+                                     "; outcomes must be finite numbers!");
+  };
   // sigma^2 | rest is scaled inverse chi-square: (nu * lambda + SSE) / chi^2_(nu + n)
   steps.end_iteration = [nu, lambda](fit_state& s, int iter) {
     double sse = 0.0;

@@ -1,6 +1,7 @@
 // Per saved draw and tree, the basis parameters of the leaf that the first input point reaches.
 #include "routines/get_bases.h"
 
+#include "model/r_unwind.h"
 #include "routines/ensemble_replay.h"
 #include "routines/reader_progress.h"
 
@@ -14,21 +15,24 @@ Rcpp::List get_bases(Rcpp::List fit_list, Rcpp::NumericMatrix X_cont, Rcpp::Inte
   if (verbose) replay.print_header();
   check_print_every(verbose, print_every, "get_bases");
 
-  Rcpp::List result(nd);
+  Rcpp::List result(r_zeros(VECSXP, nd));
   for (int i = 0; i < nd; ++i) {
     report_progress(verbose, print_every, i, nd);
     replay.advance(i);
-    Rcpp::List draw(M);
-    for (int m = 0; m < M; ++m) {
-      tree* leaf = replay.trees()[m].get_bn(di.x_cont, di.x_cat);
-      if (!leaf)
-        Rcpp::stop("[get_bases]: the first observation reaches no leaf of tree %d at draw %d.",
-                   m + 1, i + 1);
-      draw[m] = Rcpp::List::create(Rcpp::Named("beta") = Rcpp::wrap(leaf->leaf.beta),
-                                   Rcpp::Named("omega") = Rcpp::wrap(leaf->leaf.w),
-                                   Rcpp::Named("b") = Rcpp::wrap(leaf->leaf.b));
-    }
-    result[i] = draw;
+    // Built under unwind protection: R failing to allocate unwinds the replay's memory.
+    result[i] = call_r([&]() -> SEXP {
+      Rcpp::List draw(M);
+      for (int m = 0; m < M; ++m) {
+        tree* leaf = replay.trees()[m].get_bn(di.x_cont, di.x_cat);
+        if (!leaf)
+          Rcpp::stop("[get_bases]: the first observation reaches no leaf of tree %d at draw %d.",
+                     m + 1, i + 1);
+        draw[m] = Rcpp::List::create(Rcpp::Named("beta") = Rcpp::wrap(leaf->leaf.beta),
+                                     Rcpp::Named("omega") = Rcpp::wrap(leaf->leaf.w),
+                                     Rcpp::Named("b") = Rcpp::wrap(leaf->leaf.b));
+      }
+      return draw;
+    });
   }
   return result;
 }

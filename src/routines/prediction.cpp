@@ -1,6 +1,7 @@
 // Fits of every saved draw at new inputs, rebuilt from the fit logs that a fit returned.
 #include "routines/prediction.h"
 
+#include "model/r_unwind.h"
 #include "routines/ensemble_replay.h"
 #include "routines/reader_progress.h"
 #include "updates/suff_stat.h"
@@ -14,7 +15,7 @@ Rcpp::NumericMatrix predict_Korvanith(Rcpp::List fit_list, Rcpp::NumericMatrix X
   if (verbose) replay.print_header();
   check_print_every(verbose, print_every, "predict_Korvanith");
 
-  Rcpp::NumericMatrix result(nd, di.n);
+  Rcpp::NumericMatrix result(r_zero_matrix(REALSXP, nd, di.n));
   std::vector<double> fit(di.n);
   for (int i = 0; i < nd; ++i) {
     report_progress(verbose, print_every, i, nd);

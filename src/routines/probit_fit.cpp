@@ -2,24 +2,28 @@
 // reporting fits as probabilities.
 #include "routines/probit_fit.h"
 
+#include "model/r_unwind.h"
 #include "routines/fit_driver.h"
 
 namespace {
+
+// The latent draws need every outcome to be 0 or 1; the first that is not is shown.
+void check_binary_outcomes(const fit_state& st) {
+  const double* y = st.args.Y_train.begin();
+  for (int i = 0; i < st.n_train; ++i) {
+    if (y[i] == 1.0 || y[i] == 0.0) continue;
+    r_console << " Outcome for observation i = " << (i + 1) << " is " << y[i] << std::endl;
+    Rcpp::stop("For probit regression, all outcomes must be 1 or 0.");
+  }
+}
 
 // Latent z_i ~ N(allfit_i, 1) truncated to the side of 0 that y_i requires; the residual is
 // all the sampler needs of it. One draw per observation, in index order.
 void draw_latent(fit_state& st) {
   const double* y = st.args.Y_train.begin();
   for (int i = 0; i < st.n_train; ++i) {
-    double z;
-    if (y[i] == 1.0) {
-      z = st.rng.lo_trunc_norm(st.allfit[i], 0.0);
-    } else if (y[i] == 0.0) {
-      z = st.rng.hi_trunc_norm(st.allfit[i], 0.0);
-    } else {
-      Rcpp::Rcout << " Outcome for observation i = " << (i + 1) << " is " << y[i] << std::endl;
-      Rcpp::stop("For probit regression, all outcomes must be 1 or 0.");
-    }
+    const double z = y[i] == 1.0 ? st.rng.lo_trunc_norm(st.allfit[i], 0.0)
+                                 : st.rng.hi_trunc_norm(st.allfit[i], 0.0);
     st.residual[i] = z - st.allfit[i];
   }
 }
@@ -48,11 +52,12 @@ Rcpp::List probit_Korvanith_fit(
       rho_nu, rho_lambda, M, nd, burn, thin, save_samples, save_trees, verbose, print_every};
   // clang-format on
   fit_state st(args, "probit_Korvanith_fit");
-  set_up_fit(st, 1.0);
+  outcome_steps steps;
+  steps.check_outcomes = check_binary_outcomes;
+  set_up_fit(st, steps, 1.0);
   // Replaces the Gaussian start residual Y - allfit; every beta is still 0, so allfit is 0.
   draw_latent(st);
 
-  outcome_steps steps;
   steps.start_iteration = [](fit_state& s, int) { draw_latent(s); };
   steps.end_iteration = [](fit_state&, int) {};  // sigma stays 1 and "sigma" stays zero
   steps.probability_scale = true;

@@ -2,12 +2,25 @@
 // from reading past the end of a per-predictor argument.
 #include "routines/record_setup.h"
 
+#include <cmath>
+
 #include "model/parsing.h"
+#include "routines/argument_checks.h"
 
 namespace {
 
 [[noreturn]] void fail(const std::string& routine, const std::string& what) {
-  Rcpp::stop("[" + routine + "]: " + what);
+  stop_argument(routine, what);
+}
+
+// The flags of the first `count` predictors: TRUE or FALSE, since an NA would be read as one
+// or the other without a word.
+void check_flags(const std::string& routine, const char* name, const Rcpp::LogicalVector& flags,
+                 int count) {
+  for (int j = 0; j < count; ++j)
+    if (flags[j] == NA_LOGICAL)
+      fail(routine, std::string(name) + " is NA for predictor " + std::to_string(j + 1) +
+                        "; it must be TRUE or FALSE!");
 }
 
 }  // namespace
@@ -38,6 +51,18 @@ void parse_predictor_lists(predictor_lists& lists, const std::string& routine, i
     fail(routine, "graph_split has " + std::to_string(graph_split.size()) +
                       " entries but there are " + std::to_string(p_cat) +
                       " categorical predictors!");
+  check_flags(routine, "unif_cuts", unif_cuts, p_cont);
+  check_flags(routine, "graph_split", graph_split, p_cat);
+  // A predictor without uniform cutpoints draws them from its list, one split by graph
+  // partitions from its graph: neither exists without its list.
+  for (int j = 0; j < p_cont; ++j)
+    if (unif_cuts[j] == 0 && cutpoints_list.isNull())
+      fail(routine, "unif_cuts is FALSE for continuous predictor " + std::to_string(j + 1) +
+                        ", whose cutpoints must then come from cutpoints_list, but it is NULL!");
+  for (int j = 0; j < p_cat; ++j)
+    if (graph_split[j] == 1 && edge_mat_list.isNull())
+      fail(routine, "graph_split is TRUE for categorical predictor " + std::to_string(j + 1) +
+                        ", whose level graph must then come from edge_mat_list, but it is NULL!");
 }
 
 data_info make_data_info(int n, int p_cont, int p_cat, int p_smooth, Rcpp::NumericMatrix& x_cont,
@@ -72,8 +97,13 @@ void point_at_predictors(tree_prior_info& tpi, predictor_lists& lists, int p_con
 }
 
 void set_coefficient_prior(tree_prior_info& tpi, const std::string& routine,
-                           const Rcpp::NumericVector& beta_mean, double variance) {
+                           const Rcpp::NumericVector& beta_mean, double variance,
+                           const char* variance_name) {
   const int k = tpi.intercept_option + tpi.D;
+  if (!(std::isfinite(variance) && variance > 0.0))
+    fail(routine, std::string(variance_name) + " is " + value_text(variance) +
+                      "; the prior variance of the leaf coefficients must be a finite number above "
+                      "0!");
   if (beta_mean.size() > k)
     fail(routine, "beta_mean has " + std::to_string(beta_mean.size()) +
                       " values but a leaf has only intercept_option + D = " + std::to_string(k) +
@@ -84,6 +114,16 @@ void set_coefficient_prior(tree_prior_info& tpi, const std::string& routine,
   tpi.beta_cov_inv = arma::inv(tpi.beta_cov);
   tpi.beta_cov_det = arma::det(tpi.beta_cov);
   tpi.beta_mean_quad = arma::as_scalar(tpi.beta_mean.t() * tpi.beta_cov_inv * tpi.beta_mean);
+  // Every leaf's marginal likelihood adds log(beta_cov_det) and beta_mean_quad.
+  if (!(std::isfinite(tpi.beta_cov_det) && tpi.beta_cov_det > 0.0))
+    fail(routine, "the prior covariance of the " + std::to_string(k) + " leaf coefficients (" +
+                      variance_name + " times the identity) has determinant " +
+                      value_text(tpi.beta_cov_det) +
+                      ", beyond the range of a double; choose a prior variance closer to 1!");
+  if (!std::isfinite(tpi.beta_mean_quad))
+    fail(routine, "beta_mean' beta_cov^-1 beta_mean is " + value_text(tpi.beta_mean_quad) +
+                      ", beyond the range of a double; choose a smaller beta_mean or a larger "
+                      "prior variance!");
 }
 
 void copy_rho_fixed(std::vector<double>& out, const std::string& routine,

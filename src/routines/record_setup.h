@@ -39,8 +39,10 @@ void point_at_predictors(tree_prior_info& tpi, predictor_lists& lists, int p_con
 
 // Leaf-coefficient prior N(beta_mean, variance I) over intercept_option + D coefficients (both
 // already in the record), with its inverse, determinant and quadratic form; missing means are 0.
+// `variance_name` says how the caller's arguments give the variance, for the messages.
 void set_coefficient_prior(tree_prior_info& tpi, const std::string& routine,
-                           const Rcpp::NumericVector& beta_mean, double variance);
+                           const Rcpp::NumericVector& beta_mean, double variance,
+                           const char* variance_name);
 
 // Uniform splitting probabilities, zero split counters and the probability of a categorical
 // rule, with the prior record pointed at all four.

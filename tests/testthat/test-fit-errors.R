@@ -1,7 +1,5 @@
 # Failures of the Gaussian fit: the driver's own checks and what passes through from below.
 
-seed_now <- function() get(".Random.seed", envir = globalenv())
-
 test_that("a Y_train of the wrong length stops before the header line and any draw", {
   d <- korv_sim(30)
   args <- korv_args(d, Y_train = c(d$y, 0), verbose = TRUE)
@@ -26,22 +24,23 @@ test_that("categorical inputs without a level list stop after the header, before
   expect_identical(seed_now(), before)
 })
 
-test_that("bad leaf options fail with the leaf model's errors once the root leaves are drawn", {
-  args <- korv_args(korv_sim(30), activation_option = 9L)
-  set.seed(1)
-  before <- seed_now()
-  out <- capture.output(expect_error(korv_fit(args), "[get_phi]: invalid activation option.",
-                                     fixed = TRUE))
-  expect_identical(out, "'9' passed as activation option.")
-  # the draws made before the failure are kept in R's generator state
-  expect_false(identical(seed_now(), before))
-
-  expect_error(korv_fit(korv_args(korv_sim(30), intercept_option = 2L)),
-               "[get_phi]: intercept option must be set to 0 or 1!", fixed = TRUE)
-  expect_error(korv_fit(korv_args(korv_sim(30), rho_option = 3L)), "Invalid rho_option!",
-               fixed = TRUE)
-  expect_error(korv_fit(korv_args(korv_sim(30), beta_sd = 0)), "inv(): matrix is singular",
-               fixed = TRUE)
+test_that("every bad argument of the Gaussian fit is named before any draw", {
+  d <- korv_sim(30)
+  y <- d$y
+  cases <- c(fit_bad_cases(d), list(
+    "sigma0 zero" = list(over = list(sigma0 = 0),
+                         error = "[<routine>]: sigma0 must be a finite number above 0, not 0!"),
+    "lambda NA" = list(over = list(lambda = NA),
+                       error = "[<routine>]: lambda must be a finite number above 0, not NA!"),
+    "nu negative" = list(over = list(nu = -1),
+                         error = "[<routine>]: nu must be a finite number above 0, not -1!"),
+    "Y_train NA" = list(over = list(Y_train = replace(y, 3, NA)),
+                        error = "[<routine>]: Y_train is NA for observation 3; outcomes must be finite numbers!"),
+    "Y_train infinite" = list(over = list(Y_train = replace(y, 30, -Inf)),
+                              error = "[<routine>]: Y_train is -Inf for observation 30; outcomes must be finite numbers!")
+  ))
+  expect_refused(cases, function(over) do.call(korv_args, c(list(d), over)), korv_fit,
+                 "Korvanith_fit")
 })
 
 test_that("limits the sampler relies on are checked before any draw", {
@@ -72,7 +71,7 @@ test_that("limits the sampler relies on are checked before any draw", {
          "[Korvanith_fit]: Z_mat_test has 1 rows and 1 columns but needs one row per row of Z_mat_train (1) and one column per test observation (10)!"),
     list(c(test[c("X_cat_test", "Z_mat_test")], list(X_cont_test = test$X_cont_test[1, , drop = FALSE])),
          "[Korvanith_fit]: X_cont_test has 1 rows and 10 columns but needs one row per row of X_cont_train (2) and one column per test observation (10)!"),
-    list(list(M = -1L), "cannot create std::vector larger than max_size()")
+    list(list(M = -1L), "[Korvanith_fit]: M must be at least 0!")
   )
   set.seed(1)
   before <- seed_now()
@@ -88,8 +87,12 @@ test_that("failures become R conditions with the C++ class chain", {
   expect_identical(class(e), c("Rcpp::exception", "C++Error", "error", "condition"))
   expect_identical(conditionMessage(e), "[Korvanith_fit]: nd must be at least 1!")
 
-  # errors of the linear-algebra layer are standard exceptions
-  e <- tryCatch(korv_fit(korv_args(korv_sim(30), beta_sd = 0)), error = identity)
+  # errors of the linear-algebra layer are standard exceptions: here a leaf whose saved
+  # coefficients do not match its basis
+  fit <- hand_fit()
+  fit[[1]]$beta_log[[1]][["2"]] <- matrix(0, 2, 1)
+  d <- hand_data()
+  e <- tryCatch(predict_fit(fit, d$X_cont, d$X_cat, d$Z), error = identity)
   expect_true(all(c("C++Error", "error", "condition") %in% class(e)))
   expect_match(class(e)[1], "^std::")
 })

@@ -146,3 +146,29 @@ test_that("NA and NaN where the trees route or evaluate, and levels no rule plac
   expect_equal(predict_fit(fit, rbind(d$X_cont, NA), d$X_cat, d$Z), hand_predict(fit, d),
                tolerance = 1e-12)
 })
+
+test_that("level codes a fit log cannot store are refused; codes it can store predict", {
+  d <- korv_sim(80)
+  base <- list(data = d, X_cont_train = korv_none(), unif_cuts = logical(0), M = 6L, nd = 5L,
+               burn = 10L, save_samples = TRUE, save_trees = TRUE)
+  # a factor that lost its level 3: codes 1, 2, 5 of three levels, of which 5 has no bit
+  lost <- d$x_cat
+  lost[] <- c(1L, 2L, 5L, 5L)[d$x_cat + 1L]
+  msg <- paste("[parse_cat_levels]: level 5 of X_cat[,1] cannot be stored in a fit log: with 3",
+               "levels supplied, codes must lie in 0 to 3 (number the levels from 0 or from 1)!")
+  refused <- c(base, list(X_cat_train = lost, cat_levels_list = list(c(1L, 2L, 5L))))
+  expect_error(korv_fit(do.call(korv_args, refused)), msg, fixed = TRUE)
+  expect_error(korv_prior(korv_prior_args(d, X_cat_train = lost,
+                                          cat_levels_list = list(c(1L, 2L, 5L)))),
+               msg, fixed = TRUE)
+
+  # codes with a gap that the four-level strings still hold (0 to 7): every saved rule keeps
+  # every level, so the saved trees route every observation as the sampler did
+  gap <- d$x_cat
+  gap[] <- c(0L, 1L, 2L, 7L)[d$x_cat + 1L]
+  kept <- c(base, list(X_cat_train = gap, cat_levels_list = list(c(0L, 1L, 2L, 7L))))
+  set.seed(7)
+  fit <- korv_fit(do.call(korv_args, kept))
+  expect_true(any(fit$var_count > 0))
+  expect_equal(predict_fit(fit$trees, korv_none(), gap, d$z), fit$fit_train, tolerance = 1e-8)
+})

@@ -125,7 +125,7 @@ test_that("verbose prints one line per print_every trees, numbered from 1", {
   expect_equal(out, c("Drawing tree 1 of 7", "Drawing tree 4 of 7", "Drawing tree 7 of 7"))
 })
 
-test_that("bad input ends the call with a clear error", {
+test_that("bad input ends the call with a clear error before any draw", {
   d <- korv_sim(20)
   cases <- list(
     list(list(verbose = TRUE, print_every = 0L),
@@ -139,14 +139,49 @@ test_that("bad input ends the call with a clear error", {
          "[drawEnsemble]: unif_cuts has 1 entries but there are 2 continuous predictors!"),
     list(list(cat_levels_list = NULL), "Must provide list of categorical levels!"),
     list(list(X_cont_train = korv_none(), X_cat_train = korv_none(TRUE)),
-         "[parse_training_data]: must provide non-smooth data!"),
-    list(list(beta_var = 0), "inv(): matrix is singular"),
-    list(list(rho_option = 3L), "Invalid rho_option!")
+         "[parse_training_data]: must provide non-smooth data!")
   )
+  set.seed(1)
+  before <- seed_now()
   for (case in cases) {
     args <- do.call(korv_prior_args, c(list(d), case[[1]]))
     expect_error(capture.output(korv_prior(args)), case[[2]], fixed = TRUE)
   }
+  expect_identical(seed_now(), before)
+})
+
+test_that("every bad argument of the prior draw is named before any draw", {
+  d <- korv_sim(30)
+  cases <- c(shared_bad_cases(d), list(
+    "beta_var zero" = list(over = list(beta_var = 0),
+                           error = "[<routine>]: beta_var must be a finite number above 0, not 0!"),
+    "beta_var NA" = list(over = list(beta_var = NA),
+                         error = "[<routine>]: beta_var must be a finite number above 0, not NA!"),
+    "split probability stays at alpha" = list(
+      over = list(alpha = 0.5, beta = 0),
+      error = "[<routine>]: with alpha = 0.5 and beta = 0 the split probability alpha / (1 + depth)^beta stays at alpha >= 1/2 at every depth, so the expected size of a tree is unbounded; choose beta > 0, or alpha < 0.5 with beta = 0!"),
+    "split probability rises" = list(
+      over = list(alpha = 0.01, beta = -2),
+      error = "[<routine>]: with alpha = 0.01 and beta = -2 the split probability alpha / (1 + depth)^beta rises with depth, so the expected size of a tree is unbounded; choose beta > 0!"),
+    "trees reach the depth limit" = list(
+      over = list(alpha = 0.95, beta = 0.25),
+      error = "[<routine>]: with alpha = 0.95 and beta = 0.25 a tree needs a split at depth 30, below which node ids run out, with probability ")
+  ))
+  expect_refused(cases, function(over) do.call(korv_prior_args, c(list(d), over)), korv_prior,
+                 "drawEnsemble")
+})
+
+test_that("split settings whose trees stay small are drawn, however unusual", {
+  d <- korv_sim(40)
+  set.seed(2)
+  # constant split probability below 1/2, a root that always splits, a slowly falling one
+  for (over in list(list(alpha = 0.3, beta = 0), list(alpha = 1, beta = 3),
+                    list(alpha = 0.95, beta = 0.35))) {
+    res <- korv_prior(do.call(korv_prior_args, c(list(d, M = 30L), over)))
+    expect_consistent_draw(res, 40L, 30L)
+  }
+  res <- korv_prior(korv_prior_args(d, alpha = 1, beta = 3, M = 30L))
+  expect_true(all(res$num_leafs >= 2L))
 })
 
 test_that("a kernel too large to allocate is R's allocation error", {

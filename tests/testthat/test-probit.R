@@ -29,7 +29,7 @@ test_that("without trees every latent draw is around 0 and every fit is 0.5", {
   expect_identical(res$fit_test_mean, matrix(0.5, 5, 1))
 })
 
-test_that("outcomes other than 0 and 1 stop after the root leaves are drawn", {
+test_that("outcomes other than 0 and 1 stop before any draw, showing the first", {
   d <- korv_sim(3)
   cases <- list(list(y = c(0, 1, 2), line = " Outcome for observation i = 3 is 2"),
                 list(y = c(0.5, 1, 0), line = " Outcome for observation i = 1 is 0.5"),
@@ -37,29 +37,23 @@ test_that("outcomes other than 0 and 1 stop after the root leaves are drawn", {
   for (case in cases) {
     args <- korv_probit_args(d, M = 2L)
     args$Y_train <- case$y
+    set.seed(5)
+    before <- seed_now()
     out <- capture.output(expect_error(korv_probit_fit(args),
                                        "For probit regression, all outcomes must be 1 or 0.",
                                        fixed = TRUE))
     expect_identical(out, case$line)
+    expect_identical(seed_now(), before)
   }
-  # The outcome is first read after the root leaves are drawn: with no trees and a bad first
-  # outcome nothing is drawn, with trees their leaves are.
-  args <- korv_probit_args(d, M = 0L)
-  args$Y_train <- c(0.5, 1, 0)
-  set.seed(5)
-  capture.output(expect_error(korv_probit_fit(args)))
-  after <- runif(1)
-  set.seed(5)
-  expect_identical(after, runif(1))
-  args$M <- 2L
-  set.seed(5)
-  capture.output(expect_error(korv_probit_fit(args)))
-  after <- runif(1)
-  set.seed(5)
-  expect_false(identical(after, runif(1)))
   args <- korv_probit_args(d)
   args$Y_train <- c(TRUE, FALSE, TRUE)
   expect_silent(korv_probit_fit(args))
+})
+
+test_that("every bad argument of the probit fit is named before any draw", {
+  d <- korv_sim(30)
+  expect_refused(fit_bad_cases(d), function(over) do.call(korv_probit_args, c(list(d), over)),
+                 korv_probit_fit, "probit_Korvanith_fit")
 })
 
 test_that("the same seed gives the same probit fit, and the fit finds the signal", {

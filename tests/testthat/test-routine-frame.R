@@ -34,6 +34,29 @@ test_that("arguments are converted from the last to the first", {
                fixed = TRUE)
 })
 
+test_that("an integer or logical argument that is NA, fractional or out of range is named", {
+  fit <- hand_fit()
+  h <- hand_data()
+  cases <- list(
+    list(quote(predict_fit(fit, h$X_cont, h$X_cat, h$Z, print_every = NA_integer_)),
+         "[predict_Korvanith]: print_every must be a whole number, not NA!"),
+    list(quote(predict_fit(fit, h$X_cont, h$X_cat, h$Z, verbose = NA)),
+         "[predict_Korvanith]: verbose must be TRUE or FALSE, not NA!"),
+    list(quote(get_bases_fit(fit, h$X_cont, h$X_cat, h$Z, print_every = 1.5)),
+         "[get_bases]: print_every must be a whole number, not 1.5!"),
+    list(quote(eval_bases_fit(list(), h$Z, activation = -Inf)),
+         "[eval_bases]: activation_option must be a whole number in the int range, not -Inf!"),
+    list(quote(eval_bases_fit(list(), h$Z, probit = NaN)),
+         "[eval_bases]: probit must be TRUE or FALSE, not NA!"),
+    list(quote(predict_fit(fit, as.vector(h$X_cont), h$X_cat, h$Z)),
+         "[predict_Korvanith]: argument X_cont: Not a matrix.")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+  # whole doubles and logicals are the numbers they stand for
+  expect_identical(predict_fit(fit, h$X_cont, h$X_cat, h$Z, print_every = 2),
+                   predict_fit(fit, h$X_cont, h$X_cat, h$Z, print_every = 2L))
+})
+
 test_that("lists given as other R values are converted by as.list", {
   d <- korv_sim(40)
   cuts <- list(seq(-1, 1, by = 0.1), seq(-1, 1, by = 0.1))
@@ -46,4 +69,40 @@ test_that("lists given as other R values are converted by as.list", {
     set.seed(4)
     expect_identical(korv_fit(args), as_list)
   }
+})
+
+test_that("errors carry the .Call expression that was evaluated", {
+  d <- korv_sim(30)
+  dot_call <- function(args) {
+    as.call(c(as.name(".Call"), as.name(".routine"), lapply(names(args), as.name)))
+  }
+  # a conversion error, then one raised by the working function
+  for (args in list(korv_args(d, M = 1:2), korv_args(d, nd = 0L))) {
+    err <- tryCatch(korv_fit(args), error = identity)
+    expect_s3_class(err, "C++Error")
+    expect_identical(conditionCall(err), dot_call(args))
+  }
+  err <- tryCatch(predict_fit(list()), error = identity)
+  expect_identical(conditionCall(err),
+                   quote(.Call(paste0("_Korvanith_", name), ..., PACKAGE = "Korvanith")))
+})
+
+test_that("an elapsed time limit ends a long fit, verbose or not, and R goes on", {
+  d <- korv_sim(60)
+  for (verbose in c(FALSE, TRUE)) {
+    # far more iterations than the limit leaves time for
+    args <- korv_args(d, M = 5L, nd = 100000L, burn = 0L, verbose = verbose, print_every = 1L)
+    out <- capture.output(err <- tryCatch({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      korv_fit(args)
+    }, error = identity, finally = setTimeLimit()))
+    expect_match(conditionMessage(err), "reached elapsed time limit", fixed = TRUE)
+    # a fit run to its end prints a line for every iteration
+    if (verbose) expect_lt(length(out), 100000L)
+  }
+  args <- korv_args(d, M = 2L, nd = 2L, burn = 1L)
+  set.seed(3)
+  first <- korv_fit(args)
+  set.seed(3)
+  expect_identical(korv_fit(args), first)
 })

@@ -37,6 +37,22 @@ TEST(LevelSetHex, LayoutAndRoundTrip) {
   }
 }
 
+// The set-up checks refuse level codes beyond highest_encodable_level: exactly the codes that a
+// round trip through the strings would lose.
+TEST(LevelSetHex, HighestEncodableLevelIsTheLastThatSurvivesARoundTrip) {
+  set_str_conversion conv;
+  for (int K = 0; K <= 13; ++K) {
+    const long long highest = highest_encodable_level(K);
+    for (long long level = -1; level <= highest + 1; ++level) {
+      const std::set<int> one = {static_cast<int>(level)};
+      std::string hex = set_to_hex(conv.str_to_hex_lookup, K, one);
+      int k = K;
+      const bool kept = conv.hex_to_set(k, hex) == one;
+      EXPECT_EQ(kept, level >= 0 && level <= highest) << "K = " << K << ", level " << level;
+    }
+  }
+}
+
 TEST(LevelSetHex, DigitsReadLowestLevelFirst) {
   set_str_conversion conv;
   int K = 6;

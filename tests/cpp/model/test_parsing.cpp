@@ -172,6 +172,58 @@ TEST(ParseCutpoints, SetsFlagsAndErrors) {
   }
 }
 
+TEST(ParseCutpoints, RefusesValuesThatAreNotFiniteNumbers) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"c(0, NaN, 1)", "cutpoint 2 of X_cont[,2] is NaN"},
+      {"c(NA, 0, 1)", "cutpoint 1 of X_cont[,2] is NA"},
+      {"c(-Inf, 1)", "cutpoint 1 of X_cont[,2] is -Inf"},
+  };
+  std::vector<std::set<double>> cutpoints;
+  Rcpp::LogicalVector flags(r_eval("c(FALSE, FALSE)"));
+  for (const auto& c : cases) {
+    Rcpp::List cuts(r_eval(std::string("list(c(1, 2), ") + c.first + ")"));
+    EXPECT_STOP(
+        parse_cutpoints(cutpoints, 2, cuts, flags),
+        std::string("[parse_cutpoints]: ") + c.second + "; cutpoints must be finite numbers!");
+  }
+}
+
+// K supplied levels are stored as floor(K/4) + 1 hex digits, which hold the codes 0 to
+// 4 * floor(K/4) + 3.
+TEST(ParseCatLevels, RefusesCodesThatTheFitLogCannotStore) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"c(1, 2, 3)", nullptr},
+      {"c(1, 2, 4)",
+       "level 4 of X_cat[,1] cannot be stored in a fit log: with 3 levels supplied, "
+       "codes must lie in 0 to 3"},
+      {"c(0, 1, 2, 7)", nullptr},
+      {"c(0, 1, 2, 8)",
+       "level 8 of X_cat[,1] cannot be stored in a fit log: with 4 levels "
+       "supplied, codes must lie in 0 to 7"},
+      {"c(-1, 0)",
+       "level -1 of X_cat[,1] cannot be stored in a fit log: with 2 levels supplied, "
+       "codes must lie in 0 to 3"},
+      {"c(5, 5, 5, 5)", nullptr},  // duplicates count towards K
+  };
+  std::vector<std::set<int>> levels;
+  std::vector<int> K;
+  int p_cat = 1;
+  for (const auto& c : cases) {
+    Rcpp::List lists(r_eval(std::string("list(") + c.first + ")"));
+    if (c.second == nullptr) {
+      EXPECT_NO_THROW(parse_cat_levels(levels, K, p_cat, lists)) << c.first;
+    } else {
+      EXPECT_STOP(parse_cat_levels(levels, K, p_cat, lists),
+                  std::string("[parse_cat_levels]: ") + c.second +
+                      " (number the levels from 0 or from 1)!");
+    }
+  }
+  Rcpp::List with_na(r_eval("list(c(0L, NA))"));
+  EXPECT_STOP(parse_cat_levels(levels, K, p_cat, with_na),
+              "[parse_cat_levels]: the levels of X_cat[,1] include NA; level codes must be whole "
+              "numbers!");
+}
+
 TEST(ParseCatLevels, SetsCountsAndLengthText) {
   std::vector<std::set<int>> levels;
   std::vector<int> K;
@@ -221,6 +273,42 @@ TEST(ParseGraphs, EdgesFlagsAndErrors) {
     EXPECT_EQ(cap.text(),
               "[parse_graphs]: detected 4 categorical variables edge_mat_list has length 1\n");
   }
+}
+
+// Vertices are truncated to int only when they lie in its range; weights must be usable as
+// walk probabilities and distances.
+TEST(ParseGraphs, RefusesVerticesAndWeightsThatCannotBeRead) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"rbind(c(0, 1), c(NaN, 2))",
+       "row 2 of edge_mat_list[[2]] has vertex NaN; vertices must be "
+       "level codes!"},
+      {"rbind(c(0, -3e9))",
+       "row 1 of edge_mat_list[[2]] has vertex -3e+09; vertices must be "
+       "level codes!"},
+      {"rbind(c(0, Inf))",
+       "row 1 of edge_mat_list[[2]] has vertex Inf; vertices must be level "
+       "codes!"},
+      {"rbind(c(0, 1, 1), c(1, 2, NA))",
+       "row 2 of edge_mat_list[[2]] has weight NA; weights "
+       "must be finite and not negative!"},
+      {"rbind(c(0, 1, -1))",
+       "row 1 of edge_mat_list[[2]] has weight -1; weights must be finite "
+       "and not negative!"},
+  };
+  std::vector<std::vector<edge>> edges;
+  int p_cat = 2;
+  Rcpp::LogicalVector flags(r_eval("c(FALSE, TRUE)"));
+  for (const auto& c : cases) {
+    Rcpp::List mats(r_eval(std::string("list(NULL, ") + c.first + ")"));
+    EXPECT_STOP(parse_graphs(edges, p_cat, mats, flags),
+                std::string("[parse_edge_mat]: ") + c.second);
+  }
+  // the int range itself, and a zero weight, are fine
+  Rcpp::List fine(r_eval("list(NULL, rbind(c(-2147483647.5, 2147483647.9, 0)))"));
+  parse_graphs(edges, p_cat, fine, flags);
+  ASSERT_EQ(edges[1].size(), 1u);
+  EXPECT_EQ(edges[1][0].source, -2147483647);
+  EXPECT_EQ(edges[1][0].sink, 2147483647);
 }
 
 TEST(ParseZMat, CopiesShapeAndValues) {

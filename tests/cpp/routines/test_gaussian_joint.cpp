@@ -128,8 +128,8 @@ TEST_P(GaussianJoint, DrawsStayDrawsOfTheModel) {
   const fit_args args = make_args(c, burn + draws);
   set_seed(17);
   fit_state st(args, "Korvanith_fit");
-  set_up_fit(st, 1.0);
   const outcome_steps steps = gaussian_steps(kNu, kLambda);
+  set_up_fit(st, steps, 1.0);
 
   pit sigma_pit("sigma^2", draws), beta_first("first coefficient", draws),
       beta_last("last coefficient", draws), b_pit("b", draws), w_pit("w rho", draws),

@@ -1,7 +1,9 @@
 // Prior draw of one tree: draw order against R's generator, registry bookkeeping, the rows of w
 // that the omega option draws, and the coefficient prior.
+#include <cmath>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "fixtures.h"
@@ -210,6 +212,78 @@ TEST_F(PriorTree, RedrawingReplacesTheWholeTree) {
   draw();
   EXPECT_EQ(t.get_treesize(), 1);
   EXPECT_EQ(t.leaf.beta.n_elem, 3u);
+}
+
+// A tree that needs a split at the depth limit stops the draw; the share of such trees is the
+// probability that the set-up check computes. 2000 trees put the estimate within 0.04 of it.
+TEST_F(PriorTree, DepthLimitProbabilityIsTheShareOfTreesThatReachIt) {
+  tpi.alpha = 0.95;
+  tpi.beta = 0.25;
+  const double want = depth_limit_probability(tpi.alpha, tpi.beta);
+  const int n_trees = 2000;
+  int stopped = 0;
+  set_seed(21);
+  for (int m = 0; m < n_trees; ++m) {
+    try {
+      draw();
+      EXPECT_LE(t.get_tree_depth(), 30);
+    } catch (const std::exception& e) {
+      const std::string msg = e.what();
+      ASSERT_EQ(msg.rfind("[draw_tree]: a tree drawn with alpha = 0.95 and beta = 0.25 needs a "
+                          "split at depth 30, below which node ids run out",
+                          0),
+                0u)
+          << msg;
+      ++stopped;
+    }
+  }
+  const double share = static_cast<double>(stopped) / n_trees;
+  const double sd = std::sqrt(want * (1.0 - want) / n_trees);
+  EXPECT_NEAR(share, want, 4.0 * sd) << "want " << want;
+  EXPECT_NEAR(want, 0.236, 0.001);
+}
+
+TEST_F(PriorTree, ATreeWiderThanTheLeafCapStops) {
+  tpi.alpha = 1.0;  // every leaf splits: level 14 starts with 2^14 leaves
+  tpi.beta = 0.0;
+  set_seed(22);
+  EXPECT_STOP(draw(),
+              "[draw_tree]: a tree drawn with alpha = 1 and beta = 0 would have more than 16384 "
+              "leaves; choose a larger beta or a smaller alpha!");
+}
+
+TEST(PriorGrowth, RefusesSettingsWhoseTreesGrowWithoutBoundOrReachTheDepthLimit) {
+  struct growth_case {
+    double alpha, beta;
+    const char* error;  // nullptr: accepted
+  };
+  const std::vector<growth_case> cases = {
+      {0.95, 2.0, nullptr},
+      {0.3, 0.0, nullptr},   // constant below 1/2: a subcritical branching process
+      {0.0, -5.0, nullptr},  // never splits
+      {1.0, 3.0, nullptr},   // the root always splits
+      {0.95, 0.35, nullptr},
+      {0.5, 0.0,
+       "[r]: with alpha = 0.5 and beta = 0 the split probability alpha / (1 + depth)^beta stays "
+       "at alpha >= 1/2 at every depth, so the expected size of a tree is unbounded; choose beta "
+       "> 0, or alpha < 0.5 with beta = 0!"},
+      {1e-9, -5.0,
+       "[r]: with alpha = 1e-09 and beta = -5 the split probability alpha / (1 + depth)^beta "
+       "rises with depth, so the expected size of a tree is unbounded; choose beta > 0!"},
+      {0.95, 0.32,
+       "[r]: with alpha = 0.95 and beta = 0.32 a tree needs a split at depth 30, below which node "
+       "ids run out, with probability 0.00203705 (more than 1 in 1000); choose a larger beta or a "
+       "smaller alpha!"},
+      {R_NaN, 2.0, "[r]: alpha must be a number in [0, 1], not NaN!"},
+      {0.95, R_PosInf, "[r]: beta must be a finite number, not Inf!"},
+  };
+  for (const growth_case& c : cases) {
+    if (c.error == nullptr) {
+      EXPECT_NO_THROW(check_prior_growth("r", c.alpha, c.beta)) << c.alpha << " " << c.beta;
+    } else {
+      EXPECT_STOP(check_prior_growth("r", c.alpha, c.beta), c.error);
+    }
+  }
 }
 
 }  // namespace

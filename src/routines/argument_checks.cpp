@@ -1,0 +1,175 @@
+// Checks of the R arguments that the fits and the prior draws share.
+#include "routines/argument_checks.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "model/parsing.h"
+#include "model/tree.h"
+
+namespace {
+
+// Position (observation i, predictor j) of a matrix entry as the user sees it, 1-based.
+std::string at_entry(int i, int j, const char* kind) {
+  return "observation " + std::to_string(i + 1) + ", " + kind + " " + std::to_string(j + 1);
+}
+
+}  // namespace
+
+void stop_argument(const std::string& routine, const std::string& what) {
+  Rcpp::stop("[" + routine + "]: " + what);
+}
+
+void check_probability(const std::string& routine, const char* name, double value) {
+  if (!(value >= 0.0 && value <= 1.0))
+    stop_argument(
+        routine, std::string(name) + " must be a number in [0, 1], not " + value_text(value) + "!");
+}
+
+void check_positive(const std::string& routine, const char* name, double value) {
+  if (!(std::isfinite(value) && value > 0.0))
+    stop_argument(routine, std::string(name) + " must be a finite number above 0, not " +
+                               value_text(value) + "!");
+}
+
+void check_finite(const std::string& routine, const char* name, double value) {
+  if (!std::isfinite(value))
+    stop_argument(routine,
+                  std::string(name) + " must be a finite number, not " + value_text(value) + "!");
+}
+
+void check_option(const std::string& routine, const char* name, int value, int lo, int hi) {
+  if (value >= lo && value <= hi) return;
+  const std::string set = hi == lo + 1
+                              ? std::to_string(lo) + " or " + std::to_string(hi)
+                              : "one of " + std::to_string(lo) + " to " + std::to_string(hi);
+  stop_argument(routine,
+                std::string(name) + " must be " + set + ", not " + std::to_string(value) + "!");
+}
+
+void check_split_prior(const std::string& routine, double alpha, double beta) {
+  check_probability(routine, "alpha", alpha);
+  check_finite(routine, "beta", beta);
+  for (int d = 1; d <= max_tree_depth; ++d) {
+    const double p = alpha / std::pow(d + 1.0, beta);
+    if (!(p < 1.0))
+      stop_argument(
+          routine, "with alpha = " + value_text(alpha) + " and beta = " + value_text(beta) +
+                       " the split probability alpha / (1 + depth)^beta is " + value_text(p) +
+                       " at depth " + std::to_string(d) + "; below the root it must stay below 1!");
+  }
+}
+
+void check_basis_settings(const std::string& routine, int activation_option, int intercept_option,
+                          int D) {
+  if (D < 0) stop_argument(routine, "D must be at least 0!");
+  // In a wider type: the sum of two ints may not be one.
+  const long long k = static_cast<long long>(intercept_option) + D;
+  if (k < 0) stop_argument(routine, "intercept_option + D must be at least 0!");
+  check_option(routine, "intercept_option", intercept_option, 0, 1);
+  check_option(routine, "activation_option", activation_option, 1, 8);
+  check_matrix_size(routine, k, k,
+                    "the leaf-coefficient prior covariance ((intercept_option + D) squared)");
+}
+
+void check_basis_inputs(const std::string& routine, int activation_option, int D, int p_smooth) {
+  if (activation_option == 4 && D != p_smooth)
+    stop_argument(routine,
+                  "activation_option 4 uses the smooth inputs themselves as the basis, "
+                  "so D must be the number of smooth inputs (" +
+                      std::to_string(p_smooth) + "), not " + std::to_string(D) + "!");
+  if (activation_option == 8 && D != 1)
+    stop_argument(routine,
+                  "activation_option 8 has a single constant basis function, so D must "
+                  "be 1, not " +
+                      std::to_string(D) + "!");
+  check_matrix_size(routine, p_smooth, D, "every leaf's w (smooth inputs x D)");
+}
+
+void check_beta_mean(const std::string& routine, const Rcpp::NumericVector& beta_mean) {
+  for (R_xlen_t j = 0; j < beta_mean.size(); ++j)
+    if (!std::isfinite(beta_mean[j]))
+      stop_argument(routine, "beta_mean[" + std::to_string(j + 1) + "] is " +
+                                 value_text(beta_mean[j]) +
+                                 "; prior means must be finite numbers!");
+}
+
+void check_rho_settings(const std::string& routine, int rho_option,
+                        const Rcpp::NumericVector& rho_fixed, int p_smooth, double rho_alpha,
+                        double rho_nu, double rho_lambda) {
+  check_option(routine, "rho_option", rho_option, 0, 2);
+  if (p_smooth < 1) return;  // no leaf draws a length scale
+  if (rho_option == 0) {
+    // w divides by the length scale; shorter vectors are reported when they are copied.
+    const R_xlen_t n = std::min<R_xlen_t>(rho_fixed.size(), p_smooth);
+    for (R_xlen_t j = 0; j < n; ++j)
+      if (!(std::isfinite(rho_fixed[j]) && rho_fixed[j] > 0.0))
+        stop_argument(routine, "rho_fixed[" + std::to_string(j + 1) + "] is " +
+                                   value_text(rho_fixed[j]) +
+                                   "; fixed length scales must be finite numbers above 0!");
+    return;
+  }
+  // New length scales are drawn with probability rho_alpha / (n_rho + rho_alpha), from a gamma
+  // or a scaled inverse chi-square with rho_nu degrees of freedom and scale rho_lambda.
+  check_positive(routine, "rho_alpha", rho_alpha);
+  check_positive(routine, "rho_nu", rho_nu);
+  check_positive(routine, "rho_lambda", rho_lambda);
+}
+
+void check_matrix_size(const std::string& routine, long long rows, long long cols,
+                       const std::string& what) {
+  const double limit = static_cast<double>(std::numeric_limits<arma::uword>::max());
+  if (static_cast<double>(rows) * static_cast<double>(cols) > limit)
+    stop_argument(routine, what + " would have " + std::to_string(rows) + " x " +
+                               std::to_string(cols) + " entries, more than a matrix can hold!");
+}
+
+namespace {
+
+// Stops at the first entry, observation by observation, that `bad` refuses.
+template <typename Bad>
+void check_values(const std::string& routine, const char* name, const Rcpp::NumericMatrix& x,
+                  int rows, int n, const char* kind, const char* need, Bad bad) {
+  const double* v = x.begin();
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < rows; ++j) {
+      const double value = v[static_cast<std::size_t>(i) * rows + j];
+      if (bad(value))
+        stop_argument(routine, std::string(name) + " is " + value_text(value) + " for " +
+                                   at_entry(i, j, kind) + "; " + need + "!");
+    }
+}
+
+}  // namespace
+
+void check_cont_inputs(const std::string& routine, const char* name, const Rcpp::NumericMatrix& x,
+                       int rows, int n) {
+  // Rules compare with <, which a NaN fails both ways; infinite values route like any other.
+  check_values(routine, name, x, rows, n, "predictor", "continuous inputs must be numbers",
+               [](double v) { return std::isnan(v); });
+}
+
+void check_smooth_inputs(const std::string& routine, const char* name, const Rcpp::NumericMatrix& z,
+                         int rows, int n) {
+  check_values(routine, name, z, rows, n, "input", "smooth inputs must be finite numbers",
+               [](double v) { return !std::isfinite(v); });
+}
+
+void check_cat_inputs(const std::string& routine, const char* name, const Rcpp::IntegerMatrix& x,
+                      int rows, int n, const std::vector<std::set<int>>& cat_levels) {
+  const int* v = x.begin();
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < rows; ++j) {
+      const int level = v[static_cast<std::size_t>(i) * rows + j];
+      if (level == NA_INTEGER)
+        stop_argument(routine, std::string(name) + " is NA for " + at_entry(i, j, "predictor") +
+                                   "; categorical inputs must be level codes!");
+      // A level that no rule lists cannot be routed once its predictor is split on.
+      if (cat_levels.at(j).count(level) == 0)
+        stop_argument(routine, std::string(name) + " has level " + std::to_string(level) + " for " +
+                                   at_entry(i, j, "predictor") +
+                                   ", which is not among the levels in cat_levels_list[[" +
+                                   std::to_string(j + 1) + "]]!");
+    }
+}
