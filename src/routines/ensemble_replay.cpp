@@ -7,6 +7,7 @@
 
 #include "model/fit_log_list.h"
 #include "model/parsing.h"
+#include "model/r_unwind.h"
 #include "updates/leaf_cache.h"
 
 namespace {
@@ -132,8 +133,8 @@ data_info& ensemble_replay::read_inputs(Rcpp::NumericMatrix& X_cont, Rcpp::Integ
 }
 
 void ensemble_replay::print_header() const {
-  Rcpp::Rcout << "nd = " << nd_ << " M = " << M() << " n = " << di_.n << " p_cont = " << di_.p_cont
-              << " p_cat = " << di_.p_cat << " p_smooth = " << di_.p_smooth << std::endl;
+  r_console << "nd = " << nd_ << " M = " << M() << " n = " << di_.n << " p_cont = " << di_.p_cont
+            << " p_cat = " << di_.p_cat << " p_smooth = " << di_.p_smooth << std::endl;
 }
 
 void ensemble_replay::advance(int iter) {

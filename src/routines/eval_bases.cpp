@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/leaf_ft.h"
+#include "model/r_unwind.h"
 #include "routines/reader_progress.h"
 #include "updates/leaf_routes.h"
 #include "updates/parallel_blocks.h"
@@ -19,7 +20,7 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
   const R_xlen_t M = Rcpp::List(bases[0]).size();
 
   const int N = Z_mat.nrow();
-  Rcpp::NumericMatrix result(static_cast<int>(nd), N);
+  Rcpp::NumericMatrix result(r_zero_matrix(REALSXP, static_cast<int>(nd), N));
   const arma::mat Z(Z_mat.begin(), N, Z_mat.ncol(), false, true);
 
   // Options 1 to 7 evaluate the grid (8 is a constant; others fail in the leaf basis), so only
@@ -48,7 +49,7 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
   std::vector<leaf_ft> leaves(M);
   std::vector<leaf_term> terms(M);
 
-  if (verbose) Rcpp::Rcout << "Starting bases evaluations" << std::endl;
+  if (verbose) r_console << "Starting bases evaluations" << std::endl;
   check_print_every(verbose, print_every, "eval_bases");
 
   for (R_xlen_t i = 0; i < nd; ++i) {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "model/r_unwind.h"
 #include "routines/ensemble_replay.h"
 #include "routines/reader_progress.h"
 
@@ -18,32 +19,36 @@ Rcpp::List get_bases(Rcpp::List fit_list, Rcpp::NumericMatrix X_cont, Rcpp::Inte
 
   // A leaf's w and b change only with a record of its tree, so the draws in between share
   // one R copy of each (R copies a shared value before changing it).
-  const Rcpp::CharacterVector names = Rcpp::CharacterVector::create("beta", "omega", "b");
+  const Rcpp::CharacterVector names(
+      call_r([]() -> SEXP { return Rcpp::CharacterVector::create("beta", "omega", "b"); }));
   std::vector<Rcpp::RObject> omega(M), b(M);
   std::vector<const tree*> copied(M, nullptr);
-  Rcpp::List result(nd);
+  Rcpp::List result(r_zeros(VECSXP, nd));
   for (int i = 0; i < nd; ++i) {
     report_progress(verbose, print_every, i, nd);
     replay.advance(i);
-    Rcpp::List draw(M);
-    for (int m = 0; m < M; ++m) {
-      const tree* leaf = replay.first_leaf(m);
-      if (!leaf)
-        Rcpp::stop("[get_bases]: the first observation reaches no leaf of tree %d at draw %d.",
-                   m + 1, i + 1);
-      if (replay.changed(m) || leaf != copied[m]) {
-        omega[m] = Rcpp::wrap(leaf->leaf.w);
-        b[m] = Rcpp::wrap(leaf->leaf.b);
-        copied[m] = leaf;
+    // Built under unwind protection: R failing to allocate unwinds the replay's memory.
+    result[i] = call_r([&]() -> SEXP {
+      Rcpp::List draw(M);
+      for (int m = 0; m < M; ++m) {
+        const tree* leaf = replay.first_leaf(m);
+        if (!leaf)
+          Rcpp::stop("[get_bases]: the first observation reaches no leaf of tree %d at draw %d.",
+                     m + 1, i + 1);
+        if (replay.changed(m) || leaf != copied[m]) {
+          omega[m] = Rcpp::wrap(leaf->leaf.w);
+          b[m] = Rcpp::wrap(leaf->leaf.b);
+          copied[m] = leaf;
+        }
+        Rcpp::List entry(3);
+        entry[0] = Rcpp::wrap(leaf->leaf.beta);
+        entry[1] = omega[m];
+        entry[2] = b[m];
+        entry.attr("names") = names;
+        draw[m] = entry;
       }
-      Rcpp::List entry(3);
-      entry[0] = Rcpp::wrap(leaf->leaf.beta);
-      entry[1] = omega[m];
-      entry[2] = b[m];
-      entry.attr("names") = names;
-      draw[m] = entry;
-    }
-    result[i] = draw;
+      return draw;
+    });
   }
   return result;
 }

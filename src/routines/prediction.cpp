@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "model/r_unwind.h"
 #include "routines/ensemble_replay.h"
 #include "routines/reader_progress.h"
 #include "updates/leaf_routes.h"
@@ -19,7 +20,7 @@ Rcpp::NumericMatrix predict_Korvanith(Rcpp::List fit_list, Rcpp::NumericMatrix X
   if (verbose) replay.print_header();
   check_print_every(verbose, print_every, "predict_Korvanith");
 
-  Rcpp::NumericMatrix result(nd, di.n);
+  Rcpp::NumericMatrix result(r_zero_matrix(REALSXP, nd, di.n));
   std::vector<double> fit(di.n);
   std::vector<obs_block>& blocks = replay.blocks();
   const long n_blocks = static_cast<long>(blocks.size());

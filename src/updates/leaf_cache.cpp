@@ -2,7 +2,6 @@
 #include "updates/leaf_cache.h"
 
 #include <atomic>
-#include <cstring>
 #include <iterator>
 #include <map>
 
@@ -162,10 +161,7 @@ bool leaf_cache::matches(const leaf_ft& leaf, std::size_t n_obs) const {
       st.intercept != leaf.intercept_option)
     return false;
   if (st.activation == 4 || st.activation == 8) return true;
-  return st.w.n_rows == leaf.w.n_rows && st.w.n_cols == leaf.w.n_cols &&
-         st.b.n_elem == leaf.b.n_elem &&
-         std::memcmp(st.w.memptr(), leaf.w.memptr(), st.w.n_elem * sizeof(double)) == 0 &&
-         std::memcmp(st.b.memptr(), leaf.b.memptr(), st.b.n_elem * sizeof(double)) == 0;
+  return same_entries(st.w, leaf.w) && same_entries(st.b, leaf.b);
 }
 
 void leaf_cache::clear() {

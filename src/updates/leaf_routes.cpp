@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -155,22 +154,17 @@ const double* form_rows(obs_block& blk, leaf_share& share, const leaf_term& term
     basis_block(term.spec, share.obs.data() + first, rows, z, share.rows.data() + first * k);
   }
   const leaf_ft& leaf = *term.leaf;
-  share.activation = leaf.activation_option;
-  share.intercept = leaf.intercept_option;
-  share.w.assign(leaf.w.begin(), leaf.w.end());
-  share.b.assign(leaf.b.begin(), leaf.b.end());
+  share.model.activation_option = leaf.activation_option;
+  share.model.intercept_option = leaf.intercept_option;
+  share.model.w = leaf.w;
+  share.model.b = leaf.b;
   return share.rows.data();
 }
 
 }  // namespace
 
 bool leaf_share::rows_match(const leaf_ft& leaf) const {
-  if (rows.empty() || activation != leaf.activation_option || intercept != leaf.intercept_option)
-    return false;
-  if (activation == 4) return true;  // the basis is the inputs themselves
-  return w.size() == leaf.w.n_elem && b.size() == leaf.b.n_elem &&
-         std::memcmp(w.data(), leaf.w.memptr(), w.size() * sizeof(double)) == 0 &&
-         std::memcmp(b.data(), leaf.b.memptr(), b.size() * sizeof(double)) == 0;
+  return !rows.empty() && model.same_basis(leaf);
 }
 
 std::vector<obs_block> make_obs_blocks(int n, int n_trees, std::size_t row_budget, int block_size) {
@@ -215,10 +209,7 @@ bool route_block(obs_block& blk, int m, const tree& t, const data_info& di, rout
       leaf_share& now = fresh.shares[l];
       if (before.obs == now.obs) {
         std::swap(now.rows, before.rows);
-        std::swap(now.w, before.w);
-        std::swap(now.b, before.b);
-        now.activation = before.activation;
-        now.intercept = before.intercept;
+        std::swap(now.model, before.model);
       }
       break;
     }

@@ -30,8 +30,7 @@ struct leaf_term {
 struct leaf_share {
   std::vector<int> obs;
   std::vector<double> rows;
-  int activation = 0, intercept = 0;
-  std::vector<double> w, b;
+  leaf_ft model;  // its options, w and b
 
   bool rows_match(const leaf_ft& leaf) const;
 };
