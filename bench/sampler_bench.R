@@ -1,8 +1,10 @@
-# Sampler throughput over n x M x leaf models, this build against a reference build, in
-# alternating processes; see sampler_bench.sh for the options.
+# Sampler throughput over n x M x leaf models, and prediction from saved fits, this build
+# against a reference build, in alternating processes; see sampler_bench.sh for the options.
 opts <- list(lib = "build/rlib", ref = "build/ref-rlib", reps = 3L, n = c(1000L, 10000L),
-             M = c(50L, 200L), threads = c("1", "2", "4", "8"), ref_threads = "1",
-             leaves = c("constant", "constant_z", "cosine5", "cosine10", "cosine20"))
+             M = c(50L, 200L),
+             leaves = c("constant", "constant_z", "cosine5", "cosine10", "cosine20"),
+             predict = c("constant", "cosine10"), n_new = c(1000L, 10000L),
+             threads = c("1", "2", "4", "8"), ref_threads = "1")
 argv <- commandArgs(trailingOnly = TRUE)
 for (a in argv) {
   kv <- strsplit(sub("^--", "", a), "=", fixed = TRUE)[[1]]
@@ -11,6 +13,7 @@ for (a in argv) {
   opts[[kv[1]]] <- if (is.numeric(opts[[kv[1]]])) as.integer(val) else val
 }
 if (opts$ref == "none") opts$ref <- NULL
+for (o in c("leaves", "predict")) if (identical(opts[[o]], "none")) opts[[o]] <- character(0)
 
 # Each case fits `iterations` and 3 * `iterations` iterations (sampler_case.R); the steady cost
 # is the difference over 2 * `iterations`. Few enough that the slowest reference case stays
@@ -24,14 +27,23 @@ iterations <- function(n, leaves) {
 
 # OMP_NUM_THREADS sets the threads, with OMP_DYNAMIC=false so that a busy machine does not cut
 # them; "default" sets neither: OpenMP's own choice, all cores less the load, as a user gets.
-run_case <- function(lib, n, M, leaves, threads, out) {
+run_case <- function(lib, n, M, leaves, threads, out, ...) {
   env <- c("OPENBLAS_NUM_THREADS=1",
            if (threads != "default") paste0(c("OMP_NUM_THREADS=", "OMP_DYNAMIC="),
                                             c(threads, "false")))
   line <- system2("Rscript", c("--vanilla", "bench/sampler_case.R", lib, n, M, leaves,
-                               iterations(n, leaves), out), stdout = TRUE, env = env)
+                               iterations(n, leaves), out, ...), stdout = TRUE, env = env)
   v <- as.numeric(strsplit(trimws(tail(line, 1)), " +")[[1]])
   c(sec = v[1], whole = v[2], peak_mb = v[3] / 1024)
+}
+
+run_predict <- function(lib, leaves, fit, n_new, threads, out) {
+  line <- system2("Rscript", c("--vanilla", "bench/predict_case.R", lib, leaves, fit, n_new, out),
+                  stdout = TRUE,
+                  env = sprintf("OMP_THREAD_LIMIT=%d OMP_NUM_THREADS=%d OPENBLAS_NUM_THREADS=1",
+                                threads, threads))
+  v <- as.numeric(strsplit(trimws(tail(line, 1)), " +")[[1]])
+  c(sec = v[1], nd = v[2], M = v[3], n = v[4], peak_mb = v[5] / 1024)
 }
 
 # Same comparison as the pinned-draws test: 1e-9 relative, 1e-12 absolute floor.
@@ -91,12 +103,69 @@ for (n in opts$n) for (M in opts$M) for (leaves in opts$leaves) {
     rows[[length(rows) + 1]] <- row
   }
 }
-cat(sprintf(paste0("\nns per tree per observation per iteration past the start (ns_) and over",
+if (length(rows)) {
+  cat(sprintf(paste0("\nns per tree per observation per iteration past the start (ns_) and over",
                    " the whole fit (whole_), median of %d;\nvs_1: median of the paired",
                    " ratios of this build's time on %s thread(s) to its time here; same_as_1:",
                    " its saved\ndraws identical to those; vs_ref: paired ref/new ratios at the",
                    " same threads, vs_ref_1: against the reference on %s;\nsame_draws: the",
                    " builds agree to 1e-9 relative. Load (uptime) at the end: %s\n"),
             opts$reps, one, opts$ref_threads[1], paste(readLines("/proc/loadavg"), collapse = " ")))
-print(do.call(rbind, rows), row.names = FALSE)
+  print(do.call(rbind, rows), row.names = FALSE)
+}
+
+# Prediction at new points from the trees of one fit (n 1000, M 200) made with this build; both
+# builds read the same fit. This build runs at every thread count, the reference at one; each
+# repetition runs the reference and this build's thread counts in alternating order, and the
+# speedup is the median of the paired ref/new ratios.
+pred_rows <- list()
+pred_threads <- setdiff(threads, "default")
+for (leaves in opts$predict) {
+  fit <- file.path(tmp, paste0("fit-", leaves, ".rds"))
+  run_case(opts$lib, 1000L, 200L, leaves, "1", fit, "trees")
+  for (n_new in opts$n_new) {
+    runs <- c(list(ref = c(opts$ref, 1L))[!is.null(opts$ref)],
+              setNames(lapply(pred_threads, function(t) c(opts$lib, t)),
+                       paste0("new", pred_threads)))
+    sec <- lapply(runs, function(r) numeric(0))
+    peak <- lapply(runs, function(r) 0)
+    for (r in seq_len(opts$reps)) {
+      order <- if (r %% 2 == 1) names(runs) else rev(names(runs))
+      for (b in order) {
+        v <- run_predict(runs[[b]][1], leaves, fit, n_new, as.integer(runs[[b]][2]),
+                         file.path(tmp, paste0("pred-", b, ".rds")))
+        sec[[b]] <- c(sec[[b]], v[["sec"]])
+        peak[[b]] <- max(peak[[b]], v[["peak_mb"]])
+      }
+    }
+    per <- function(s) 1e9 * median(s) / (v[["nd"]] * v[["M"]] * v[["n"]])
+    for (t in pred_threads) {
+      b <- paste0("new", t)
+      row <- data.frame(leaves = leaves, M = v[["M"]], n_new = n_new, nd = v[["nd"]],
+                        threads = t, ns_new = round(per(sec[[b]]), 1),
+                        peak_mb_new = round(peak[[b]]))
+      if (!is.null(opts$ref)) {
+        got <- readRDS(file.path(tmp, paste0("pred-", b, ".rds")))
+        want <- readRDS(file.path(tmp, "pred-ref.rds"))
+        row$ns_ref <- round(per(sec$ref), 1)
+        row$peak_mb_ref <- round(peak$ref)
+        row$speedup <- round(median(sec$ref / sec[[b]]), 2)
+        row$same_values <- identical(dim(got), dim(want)) &&
+          all(abs(got - want) <= 1e-12 * pmax(abs(want), 1e-3))
+      }
+      # Every thread count must give the same bits as the first.
+      row$identical <- identical(readRDS(file.path(tmp, paste0("pred-", b, ".rds"))),
+                                 readRDS(file.path(tmp, paste0("pred-new", pred_threads[1], ".rds"))))
+      print(row, row.names = FALSE)
+      pred_rows[[length(pred_rows) + 1]] <- row
+    }
+  }
+}
+if (length(pred_rows)) {
+  cat(sprintf(paste0("\nPrediction: ns per draw per tree per observation (fastest of up to 3",
+                     " calls in a process, median of %d processes); the reference at one",
+                     " thread; same_values: equal to its values to 1e-12 relative; identical: the same bits as",
+                     " at the first thread count\n"), opts$reps))
+  print(do.call(rbind, pred_rows), row.names = FALSE)
+}
 unlink(tmp, recursive = TRUE)

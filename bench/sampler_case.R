@@ -1,12 +1,13 @@
 # One benchmark fit in a process of its own, against the package in the library given:
-#   Rscript bench/sampler_case.R LIBRARY n M leaves iterations OUT.rds
+#   Rscript bench/sampler_case.R LIBRARY n M leaves iterations OUT.rds [trees]
 # leaves: constant (activation 8, no smooth inputs), constant_z (the same with the 5 smooth
 # inputs passed), cosine5, cosine10, cosine20 (activation 1, intercept, D 5, 10, 20), actA_D
 # (activation A, intercept, D basis functions), all with rho option 1. Friedman-style data with
 # 5 continuous inputs, which are also the smooth inputs.
 # Prints the seconds of 2 * iterations steady iterations, of the whole longer fit, and the
 # process's peak resident memory in kB; saves the longer fit's result (saved training fits,
-# sigma, ...) to OUT.rds for the comparison of builds.
+# sigma, ...) to OUT.rds for the comparison of builds, and with "trees" its saved trees as
+# well, for the prediction cases.
 args <- commandArgs(trailingOnly = TRUE)
 lib <- args[1]
 n <- as.integer(args[2])
@@ -14,6 +15,7 @@ M <- as.integer(args[3])
 leaves <- args[4]
 iters <- as.integer(args[5])
 out <- args[6]
+save_trees <- identical(args[7], "trees")
 .libPaths(c(normalizePath(lib), .libPaths()))
 library(Korvanith)
 
@@ -40,7 +42,7 @@ fit_args <- list(
   y, x, matrix(0L, 1, 1), z, none, matrix(0L, 1, 1), none, rep(TRUE, 5), NULL, NULL, NULL,
   FALSE, 0L, FALSE, 0, 0L, FALSE, 0, 0, 0.2, 0, 1 / sqrt(M * (intercept + D)), 0.95, 2,
   sd(y), 0.1 * var(y), 3, activation, intercept, 0L, D, 1L, rep(1, 5), 1,
-  3, 1, M, nd, burn, 1L, TRUE, FALSE, FALSE, 100L)
+  3, 1, M, nd, burn, 1L, TRUE, save_trees, FALSE, 100L)
 routine <- getNativeSymbolInfo("_Korvanith_Korvanith_fit", "Korvanith")
 # Two fits from the same seed, of `iters` and 3 * `iters` iterations: the difference of their
 # times is the cost of iterations past the start, where every tree is still one leaf and the
@@ -55,10 +57,11 @@ time_fit <- function(iterations) {
   res <- do.call(.Call, c(list(routine), a))
   list(sec = proc.time()[["elapsed"]] - t0, res = res)
 }
-time_fit(iters)
+invisible(time_fit(iters))
 short <- time_fit(iters)
 long <- time_fit(3L * iters)
 status <- readLines("/proc/self/status")
 peak_kb <- as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE)))
-saveRDS(long$res[c("fit_train", "sigma", "total_accept", "tree_depths", "var_count")], out)
+saveRDS(long$res[c("fit_train", "sigma", "total_accept", "tree_depths", "var_count",
+                   if (save_trees) "trees")], out)
 cat(long$sec - short$sec, long$sec, peak_kb, "\n")

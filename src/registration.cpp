@@ -1,17 +1,22 @@
 // The .Call table, the routine frame around every working function, and the load hook.
 #include <R_ext/Rdynload.h>
 #include <RcppArmadillo.h>
+// after R's own headers, which it needs
+#include <R_ext/Parse.h>
 
 #include <array>
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include "model/parsing.h"
+#include "model/r_unwind.h"
 #include "routines/eval_bases.h"
 #include "routines/gaussian_fit.h"
 #include "routines/get_bases.h"
@@ -148,6 +153,19 @@ Rcpp::Nullable<Rcpp::List> convert_arg<Rcpp::Nullable<Rcpp::List>>(SEXP x, const
   return Rcpp::Nullable<Rcpp::List>(x);
 }
 
+// A coercion can warn (a complex vector to double, a double beyond the range of int) and a
+// warning can jump (options(warn = 2), an exiting handler), so each argument is converted under
+// unwind protection: the jump must not skip the arguments converted before it.
+template <typename T>
+T convert_protected(SEXP x, const arg_place& at) {
+  std::optional<T> out;
+  call_r([&]() -> SEXP {
+    out.emplace(convert_arg<T>(x, at));
+    return R_NilValue;
+  });
+  return std::move(*out);
+}
+
 // Converts from the last argument to the first, so that of several malformed arguments the one
 // with the highest position is reported; a braced list is evaluated left to right, so the tuple
 // holds the converted values in reverse.
@@ -159,22 +177,96 @@ SEXP call_converted(R (*fn)(A...), const std::array<SEXP, sizeof...(A)>& args,
   static_assert(table::names.size() == N, "one argument name per argument");
   using in_order = std::tuple<std::decay_t<A>...>;
   std::tuple<std::tuple_element_t<N - 1 - I, in_order>...> reversed{
-      convert_arg<std::tuple_element_t<N - 1 - I, in_order>>(
+      convert_protected<std::tuple_element_t<N - 1 - I, in_order>>(
           args[N - 1 - I], arg_place{table::routine, table::names[N - 1 - I]})...};
   return Rcpp::wrap(fn(std::get<N - 1 - I>(reversed)...));
 }
 
+// The .Call expression this routine runs in. sys.call() sees only closures; R's traceback also
+// sees the .Call builtin, the innermost .Call on the stack. NULL when the deparsed expression
+// does not read back (it holds values, not names, that do not parse).
+SEXP dot_call_expression() {
+  SEXP skip = PROTECT(Rf_ScalarInteger(0));
+  SEXP all_lines = PROTECT(Rf_ScalarInteger(-1));
+  SEXP expr = PROTECT(Rf_lang3(Rf_install(".traceback"), skip, all_lines));
+  SET_TAG(CDDR(expr), Rf_install("max.lines"));
+  SEXP frames = PROTECT(Rf_coerceVector(Rf_eval(expr, R_BaseEnv), VECSXP));
+  SEXP call = R_NilValue;
+  for (R_xlen_t i = 0; i < Rf_xlength(frames); ++i) {
+    SEXP lines = VECTOR_ELT(frames, i);
+    if (TYPEOF(lines) != STRSXP || Rf_xlength(lines) == 0 ||
+        std::strncmp(CHAR(STRING_ELT(lines, 0)), ".Call(", 6) != 0)
+      continue;
+    ParseStatus status;
+    SEXP parsed = PROTECT(R_ParseVector(lines, -1, &status, R_NilValue));
+    if (status == PARSE_OK && Rf_xlength(parsed) == 1 && TYPEOF(VECTOR_ELT(parsed, 0)) == LANGSXP)
+      call = VECTOR_ELT(parsed, 0);
+    UNPROTECT(1);
+    break;
+  }
+  UNPROTECT(4);
+  return call;
+}
+
+// The condition that `build` makes (Rcpp's: message, classes, C++ stack) with the call of the
+// .Call, as R's own .Call errors carry it.
+template <typename Build>
+SEXP condition_with_call(Build build) {
+  return call_r([&]() -> SEXP {
+    SEXP condition = PROTECT(build());
+    SET_VECTOR_ELT(condition, 1, dot_call_expression());
+    UNPROTECT(1);
+    return condition;
+  });
+}
+
 // Every routine: random-number scope around conversion and call, and every failure turned into
-// an R condition (or R's interrupt, or the pending R jump) once the scope is closed.
+// an R condition (or R's interrupt, or the pending R jump) once the C++ frames have unwound and
+// the scope is closed.
 template <auto Fn, typename... S>
 SEXP routine_frame(S... sexps) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  result = call_converted<Fn>(Fn, std::array<SEXP, sizeof...(S)>{sexps...},
-                              std::make_index_sequence<sizeof...(S)>{});
-  return result;
-  END_RCPP
+  static SEXP stop_sym = Rf_install("stop");
+  enum class escape { error, jump, interrupt } how = escape::error;
+  SEXP failure = R_NilValue;  // the condition to raise, or the token of R's jump
+  try {
+    try {
+      Rcpp::RObject result;
+      Rcpp::RNGScope rng_scope;
+      result = call_converted<Fn>(Fn, std::array<SEXP, sizeof...(S)>{sexps...},
+                                  std::make_index_sequence<sizeof...(S)>{});
+      return result;
+    } catch (Rcpp::internal::InterruptedException&) {
+      how = escape::interrupt;
+    } catch (Rcpp::LongjumpException& e) {
+      how = escape::jump;
+      failure = e.token;
+    } catch (Rcpp::exception& e) {
+      failure = PROTECT(condition_with_call([&] { return rcpp_exception_to_r_condition(e); }));
+    } catch (std::exception& e) {
+      failure = PROTECT(condition_with_call([&] { return exception_to_r_condition(e); }));
+    } catch (...) {
+      failure = PROTECT(condition_with_call([] {
+        SEXP classes = PROTECT(Rf_allocVector(STRSXP, 3));
+        SET_STRING_ELT(classes, 0, Rf_mkChar("simpleError"));
+        SET_STRING_ELT(classes, 1, Rf_mkChar("error"));
+        SET_STRING_ELT(classes, 2, Rf_mkChar("condition"));
+        SEXP condition =
+            make_condition("c++ exception (unknown reason)", R_NilValue, R_NilValue, classes);
+        UNPROTECT(1);
+        return condition;
+      }));
+    }
+  } catch (Rcpp::LongjumpException& e) {
+    // R jumped while the condition was being built; its own condition goes on instead.
+    how = escape::jump;
+    failure = e.token;
+  } catch (...) {
+    failure = PROTECT(Rf_mkString("c++ exception (unknown reason)"));
+  }
+  if (how == escape::interrupt) Rf_onintr();
+  if (how == escape::jump) Rcpp::internal::resumeJump(failure);
+  Rf_eval(PROTECT(Rf_lang2(stop_sym, failure)), R_BaseEnv);
+  return R_NilValue;  // not reached: stop() does not return
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when any is missing.
+# Installs the Debian packages that building and testing need, when any is missing: the
+# sanitized test run needs the sanitizer runtimes of the system compiler (gcc 12's sonames), the
+# fuzz driver prlimit from util-linux.
 set -euo pipefail
-pkgs="r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat googletest libgtest-dev cmake g++ make"
+pkgs="r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat googletest libgtest-dev cmake g++ make
+  libasan8 libubsan1 util-linux"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

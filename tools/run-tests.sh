@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, builds, runs the R and C++ layers, and ends
-# with one line counting the tests of both.
+# The whole test suite: installs what is missing, builds, runs the R and C++ layers, then the R
+# tests again on a sanitized build and a fixed sample of fuzzed routine calls, and ends with one
+# line counting all of them (the fuzz sample counts as one test).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh || exit 1
@@ -27,6 +28,20 @@ else
 fi
 [ "$cpp_rc" -ne 0 ] && [ "$c_fail" -eq 0 ] && c_fail=1
 
-echo "R: $r_pass passed, $r_fail failed; C++: $c_pass passed, $c_fail failed"
-echo "$((r_pass + c_pass)) passed, $((r_fail + c_fail)) failed"
-[ "$r_fail" -eq 0 ] && [ "$c_fail" -eq 0 ]
+echo "== R tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+tools/run-sanitized-tests.sh
+read -r s_pass s_fail <build/sanitize/counts || { s_pass=0; s_fail=1; }
+
+echo "== Fuzz sample"
+if OMP_THREAD_LIMIT=2 Rscript --vanilla tools/fuzz.R --seed 1 --calls 300; then
+  f_pass=1
+  f_fail=0
+else
+  f_pass=0
+  f_fail=1
+fi
+
+echo "R: $r_pass passed, $r_fail failed; C++: $c_pass passed, $c_fail failed;" \
+  "sanitized R: $s_pass passed, $s_fail failed; fuzz sample: $f_pass passed, $f_fail failed"
+echo "$((r_pass + c_pass + s_pass + f_pass)) passed, $((r_fail + c_fail + s_fail + f_fail)) failed"
+[ "$((r_fail + c_fail + s_fail + f_fail))" -eq 0 ]

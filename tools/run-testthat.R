@@ -1,6 +1,7 @@
-# Runs the R-level tests against the package in build/rlib and writes "passed failed" counts.
+# Runs the R-level tests against the package in build/rlib (or the library given second) and
+# writes "passed failed" counts to the file given first.
 args <- commandArgs(trailingOnly = TRUE)
-.libPaths(c(normalizePath("build/rlib"), .libPaths()))
+.libPaths(c(normalizePath(if (length(args) >= 2) args[2] else "build/rlib"), .libPaths()))
 Sys.setenv(OMP_THREAD_LIMIT = "2")
 # Not a CRAN check: the thread-invariance test runs its own thread counts.
 Sys.setenv(NOT_CRAN = "true")

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "model/r_unwind.h"
+
 namespace {
 
 bool parse_int(const std::string& token, int& value) {
@@ -128,7 +130,7 @@ void read_full_dump(tree& t, const std::string& body, std::vector<std::map<int, 
       read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option, cur.next_leaf);
       t.get_ptr(nid)->leaf = leaf;
     } else {
-      Rcpp::Rcout << "Error: log type " << type << " unknown." << std::endl;
+      r_console << "Error: log type " << type << " unknown." << std::endl;
       Rcpp::stop("[read_fit_log]: unknown log type!");
     }
     expect_end(is, "node line");
@@ -184,7 +186,7 @@ void read_change(tree& t, std::istream& is, std::vector<std::map<int, double>>& 
       bot->leaf = leaf;
     }
   } else {
-    Rcpp::Rcout << "unknown change type " << type << std::endl;
+    r_console << "unknown change type " << type << std::endl;
     Rcpp::stop("[read_tree_log]: unknown change type passed.");
   }
   expect_end(is, "record");
@@ -318,7 +320,7 @@ void read_rule(std::istream& is, rule_t& rule, std::vector<std::map<int, double>
     rule.phi = log_entry(phi_log, index, "read_rule", "phi", "phi_log");
     take_next(index, next_phi, "read_rule", "phi");
   } else {
-    Rcpp::Rcout << "unknown rule type " << type << std::endl;
+    r_console << "unknown rule type " << type << std::endl;
     Rcpp::stop("[read_rule]: unknown rule type passed.");
   }
 }

@@ -3,12 +3,14 @@
 
 #include <sstream>
 
+#include "model/r_unwind.h"
+
 namespace {
 
 tree* logged_node(tree& t, int nid) {
   tree* node = t.get_ptr(nid);
   if (node == nullptr) {
-    Rcpp::Rcout << "could not find node id " << nid << " on this tree." << std::endl;
+    r_console << "could not find node id " << nid << " on this tree." << std::endl;
     Rcpp::stop("[write_tree_log]: node id not found.");
   }
   return node;
@@ -75,8 +77,7 @@ void write_fit_logs(std::vector<std::string>& change_log,
       break;
     }
     default:
-      Rcpp::Rcout << "Change type " << change_type << " was passed but does not exist."
-                  << std::endl;
+      r_console << "Change type " << change_type << " was passed but does not exist." << std::endl;
       Rcpp::stop("[write_tree_log]: invalid change type.");
   }
   change_log.push_back(os.str());
@@ -100,8 +101,8 @@ void write_leaf(std::ostream& os, std::vector<arma::mat>& w_log, std::vector<arm
   w_log.push_back(leaf.w);
   b_log.push_back(leaf.b);
   if (w_log.size() != b_log.size()) {
-    Rcpp::Rcout << "w_log has size " << w_log.size() << " but b_log has size " << b_log.size()
-                << "." << std::endl;
+    r_console << "w_log has size " << w_log.size() << " but b_log has size " << b_log.size() << "."
+              << std::endl;
     Rcpp::stop("[write_leaf]: w_log and b_log must be the same size!");
   }
   os << b_log.size() - 1 << " \n";

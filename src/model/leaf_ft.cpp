@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "model/activation.h"
+#include "model/r_unwind.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ void activate_into(arma::mat& out, const arma::mat& z, int option) {
 }
 
 [[noreturn]] void stop_invalid_activation(int option) {
-  Rcpp::Rcout << "'" << option << "' passed as activation option." << std::endl;
+  r_console << "'" << option << "' passed as activation option." << std::endl;
   Rcpp::stop("[get_phi]: invalid activation option.");
 }
 
@@ -31,7 +32,8 @@ arma::mat with_intercept(int intercept_option, arma::uword n_rows, arma::uword n
   }
   if (intercept_option != 1) Rcpp::stop("[get_phi]: intercept option must be set to 0 or 1!");
   arma::mat phi(n_rows, n_basis + 1, arma::fill::none);
-  phi.col(0).ones();
+  // A block without rows has no memory behind its columns for Armadillo to bind to.
+  if (n_rows > 0) phi.col(0).ones();
   if (n_basis > 0 && n_rows > 0) {
     // The basis columns are one contiguous block of phi; a fixed-size matrix over that memory
     // lets the element-wise activations write there directly (and share out to threads).
@@ -106,7 +108,9 @@ arma::mat leaf_ft::calc_basis(const arma::vec& x) const { return x.t() * w + b.t
 
 arma::mat leaf_ft::calc_basis(const arma::mat& X) const {
   arma::mat Z = X * w;
-  Z.each_row() += b.t();
+  // Without rows there is nothing to shift, and Armadillo's row-wise loop would bind references
+  // to the empty block's null memory; a b of the wrong length is refused all the same.
+  if (Z.n_rows > 0 || b.n_elem != Z.n_cols) Z.each_row() += b.t();
   return Z;
 }
 
@@ -131,9 +135,13 @@ bool leaf_ft::same_basis(const leaf_ft& other) const {
   if (activation_option != other.activation_option || intercept_option != other.intercept_option)
     return false;
   if (activation_option == 4 || activation_option == 8) return true;
-  return arma::size(w) == arma::size(other.w) && b.n_elem == other.b.n_elem &&
-         std::memcmp(w.memptr(), other.w.memptr(), w.n_elem * sizeof(double)) == 0 &&
-         std::memcmp(b.memptr(), other.b.memptr(), b.n_elem * sizeof(double)) == 0;
+  return same_entries(w, other.w) && same_entries(b, other.b);
+}
+
+bool same_entries(const arma::mat& a, const arma::mat& b) {
+  // memcmp may not be handed an empty matrix's null pointer, even for no bytes.
+  return arma::size(a) == arma::size(b) &&
+         (a.n_elem == 0 || std::memcmp(a.memptr(), b.memptr(), a.n_elem * sizeof(double)) == 0);
 }
 
 arma::mat leaf_ft::get_phi(const arma::vec& x) const {

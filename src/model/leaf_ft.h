@@ -42,4 +42,7 @@ class leaf_ft {
   arma::vec eval_leaf(const arma::mat& Z) const;
 };
 
+// True when a and b have the same shape and bit for bit the same entries.
+bool same_entries(const arma::mat& a, const arma::mat& b);
+
 #endif

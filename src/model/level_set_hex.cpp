@@ -1,7 +1,7 @@
 // Conversion between categorical level sets and their hexadecimal fit-log strings.
 #include "model/level_set_hex.h"
 
-#include <Rcpp.h>
+#include "model/r_unwind.h"
 
 set_str_conversion::set_str_conversion() {
   static const char* const patterns[16] = {"0000", "0001", "0010", "0011", "0100", "0101",
@@ -23,7 +23,7 @@ std::string set_to_hex(std::map<std::string, char>& str_to_hex_lookup, int K,
     }
     auto it = str_to_hex_lookup.find(pattern);
     if (it == str_to_hex_lookup.end()) {
-      Rcpp::Rcout << "[set_to_hex]: temporary string " << pattern << std::endl;
+      r_console << "[set_to_hex]: temporary string " << pattern << std::endl;
       Rcpp::stop("string not found in str_to_hex_lookup!");
     }
     hex[g] = it->second;
@@ -37,16 +37,16 @@ std::set<int> set_str_conversion::hex_to_set(int& K, std::string& hex) {
   const int G = K / 4;
   // Signed comparison: a negative K read from a damaged log must not match any length.
   if (static_cast<long long>(hex.size()) != static_cast<long long>(G) + 1) {
-    Rcpp::Rcout << "[hex_to_set]: hex_str = " << hex << " is wrong size" << std::endl;
-    Rcpp::Rcout << "[hex_to_set]: for K = " << K << " values, hex_str must be of length " << G + 1
-                << std::endl;
+    r_console << "[hex_to_set]: hex_str = " << hex << " is wrong size" << std::endl;
+    r_console << "[hex_to_set]: for K = " << K << " values, hex_str must be of length " << G + 1
+              << std::endl;
     Rcpp::stop("hex_str is of wrong size!");
   }
   std::set<int> levels;
   for (int i = 0; i <= G; ++i) {
     auto it = hex_to_str_lookup.find(hex[i]);
     if (it == hex_to_str_lookup.end()) {
-      Rcpp::Rcout << "[hex_to_set]: character " << hex[i] << std::endl;
+      r_console << "[hex_to_set]: character " << hex[i] << std::endl;
       Rcpp::stop("character not found in hex_to_str_lookup!");
     }
     for (int k = 0; k < 4; ++k) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "model/level_set_hex.h"
+#include "model/r_unwind.h"
 
 std::string value_text(double v) {
   if (R_IsNA(v)) return "NA";
@@ -37,8 +38,8 @@ void parse_training_data(int& n_train, int& p_cont, int& p_cat, int& p_smooth,
   } else if (len_cont > 1 && len_cat > 1) {
     n_train = X_cont_train.ncol();
     if (X_cat_train.ncol() != n_train) {
-      Rcpp::Rcout << "X_cat_train has " << X_cat_train.ncol() << " rows but X_cont_train has "
-                  << n_train << " rows" << std::endl;
+      r_console << "X_cat_train has " << X_cat_train.ncol() << " rows but X_cont_train has "
+                << n_train << " rows" << std::endl;
       Rcpp::stop(
           "[parse_training_data]: matrices for continuous and categorical inputs must have same "
           "number of rows!");
@@ -55,8 +56,8 @@ void parse_training_data(int& n_train, int& p_cont, int& p_cat, int& p_smooth,
     p_smooth = 0;
   } else {
     if (Z_mat_train.ncol() != n_train) {
-      Rcpp::Rcout << "n_train is " << n_train << " but Z_mat_train has " << Z_mat_train.ncol()
-                  << " rows" << std::endl;
+      r_console << "n_train is " << n_train << " but Z_mat_train has " << Z_mat_train.ncol()
+                << " rows" << std::endl;
       Rcpp::stop(
           "[parse_training_data]: matrices for smooth inputs must have same number of rows as "
           "continuous and categorical inputs!");
@@ -95,8 +96,8 @@ void parse_testing_data(int& n_test, Rcpp::NumericMatrix& X_cont_test,
   } else {
     n_test = X_cont_test.ncol();
     if (X_cat_test.ncol() != n_test) {
-      Rcpp::Rcout << "X_cont_test has " << X_cont_test.ncol() << " rows but X_cat_test has "
-                  << X_cat_test.ncol() << " rows" << std::endl;
+      r_console << "X_cont_test has " << X_cont_test.ncol() << " rows but X_cat_test has "
+                << X_cat_test.ncol() << " rows" << std::endl;
       Rcpp::stop(
           "[parse_testing_data]: matrices for continuous and categorical inputs must have same "
           "number of rows!");
@@ -105,8 +106,8 @@ void parse_testing_data(int& n_test, Rcpp::NumericMatrix& X_cont_test,
 
   if (Z_mat_test.size() < 2) return;
   if (Z_mat_test.ncol() != n_test) {
-    Rcpp::Rcout << "n_test is " << n_test << " rows but Z_mat_test has " << Z_mat_test.ncol()
-                << " rows" << std::endl;
+    r_console << "n_test is " << n_test << " rows but Z_mat_test has " << Z_mat_test.ncol()
+              << " rows" << std::endl;
     Rcpp::stop(
         "[parse_testing_data]: matrices for smooth inputs must have same number of rows as "
         "continuous and categorical inputs!");
@@ -118,9 +119,9 @@ void parse_cutpoints(std::vector<std::set<double>>& cutpoints, int p_cont,
   cutpoints.clear();
   cutpoints.resize(p_cont);
   if (cutpoints_list.size() != p_cont || unif_cuts.size() != p_cont) {
-    Rcpp::Rcout << "p_cont = " << p_cont << "  cutpoints_list.size() = " << cutpoints_list.size()
-                << std::endl;
-    Rcpp::Rcout << "  unif_cuts.size() = " << unif_cuts.size() << std::endl;
+    r_console << "p_cont = " << p_cont << "  cutpoints_list.size() = " << cutpoints_list.size()
+              << std::endl;
+    r_console << "  unif_cuts.size() = " << unif_cuts.size() << std::endl;
     Rcpp::stop("cutpoints_list & unif_cuts needs to have length p_cont!");
   }
   for (int j = 0; j < p_cont; ++j) {
@@ -128,8 +129,8 @@ void parse_cutpoints(std::vector<std::set<double>>& cutpoints, int p_cont,
     if (unif_cuts[j] != 0) continue;
     Rcpp::NumericVector cuts = Rcpp::as<Rcpp::NumericVector>(cutpoints_list[j]);
     if (cuts.size() < 2) {
-      Rcpp::Rcout << "Only " << cuts.size() << " cutpoints supplied for variable X_cont[," << j + 1
-                  << "]" << std::endl;
+      r_console << "Only " << cuts.size() << " cutpoints supplied for variable X_cont[," << j + 1
+                << "]" << std::endl;
       Rcpp::stop("[parse_cutpoints]: Not enough cutpoints supplied!");
     }
     for (R_xlen_t i = 0; i < cuts.size(); ++i) {
@@ -150,8 +151,8 @@ void parse_cat_levels(std::vector<std::set<int>>& cat_levels, std::vector<int>& 
   K.assign(p_cat, 0);
   if (cat_levels_list.size() != p_cat) {
     // Kept exactly as it has always read: no separator between the two parts, no line end.
-    Rcpp::Rcout << "p_cat = " << p_cat << "cat_levels_list.size() = " << cat_levels_list.size()
-                << std::flush;
+    r_console << "p_cat = " << p_cat << "cat_levels_list.size() = " << cat_levels_list.size()
+              << std::flush;
     Rcpp::stop("cat_levels_list must have size equal to p_cat!");
   }
   for (int j = 0; j < p_cat; ++j) {
@@ -180,8 +181,8 @@ void parse_graphs(std::vector<std::vector<edge>>& edges, int& p_cat, Rcpp::List&
   edges.clear();
   edges.resize(p_cat);
   if (edge_mat_list.size() != p_cat) {
-    Rcpp::Rcout << "[parse_graphs]: detected " << p_cat << " categorical variables"
-                << " edge_mat_list has length " << edge_mat_list.size() << std::endl;
+    r_console << "[parse_graphs]: detected " << p_cat << " categorical variables"
+              << " edge_mat_list has length " << edge_mat_list.size() << std::endl;
     Rcpp::stop("edge_mat_list must have length equal to p_cat!");
   }
   for (int j = 0; j < p_cat; ++j) {

@@ -5,6 +5,8 @@
 
 #include <Rmath.h>
 
+#include "model/r_unwind.h"
+
 namespace {
 
 void check_size(int n, const char* method) {
@@ -101,8 +103,8 @@ arma::vec RNG::std_norm_vec(int n) {
 arma::vec RNG::mvnormal(arma::vec m, arma::mat P) {
   // With P = L L', mu = P^-1 m = L'^-1 L^-1 m, and L'^-1 z has covariance (L L')^-1 = P^-1.
   if (P.n_rows != m.n_elem || P.n_cols != m.n_elem) {
-    Rcpp::Rcout << "m.size() = " << m.n_elem << " P.nrow = " << P.n_rows
-                << " P.n_cols = " << P.n_cols << std::endl;
+    r_console << "m.size() = " << m.n_elem << " P.nrow = " << P.n_rows << " P.n_cols = " << P.n_cols
+              << std::endl;
     Rcpp::stop("[RNG::mvnormal]: m & P have incompatible dimensions!");
   }
   const arma::mat L = arma::chol(P, "lower");

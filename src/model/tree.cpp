@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "model/r_unwind.h"
+
 namespace {
 
 double phi_x(const rule_t& r, const double* x_cont) {
@@ -191,23 +193,23 @@ tree* tree::get_bn(double* x_cont, int* x_cat) {
     case route_fault::none:
       return node;
     case route_fault::no_cat_inputs:
-      Rcpp::Rcout << "[get_bn]: encountered categorical decision rule but no categorical "
-                     "predictors were supplied!"
-                  << std::endl;
+      r_console << "[get_bn]: encountered categorical decision rule but no categorical "
+                   "predictors were supplied!"
+                << std::endl;
       break;
     case route_fault::level_in_both:
-      Rcpp::Rcout << "[get_bn]: value of categorical predictor in both left & right cutset!"
-                  << std::endl;
+      r_console << "[get_bn]: value of categorical predictor in both left & right cutset!"
+                << std::endl;
       break;
     case route_fault::level_in_neither:
-      Rcpp::Rcout << "[get_bn]: could not find value of categorical predictor in either left "
-                     "or right cutset!"
-                  << std::endl;
+      r_console << "[get_bn]: could not find value of categorical predictor in either left "
+                   "or right cutset!"
+                << std::endl;
       break;
     case route_fault::cont_unresolved:
-      Rcpp::Rcout << "[get_bn]: Could not resolve continuous decision rule." << std::endl;
-      Rcpp::Rcout << "  phi'x = " << phi_x(node->rule, x_cont) << " c = " << node->rule.c
-                  << std::endl;
+      r_console << "[get_bn]: Could not resolve continuous decision rule." << std::endl;
+      r_console << "  phi'x = " << phi_x(node->rule, x_cont) << " c = " << node->rule.c
+                << std::endl;
       break;
   }
   return nullptr;
@@ -222,7 +224,7 @@ double tree::evaluate(arma::vec& z, double* x_cont, int* x_cat) {
 void tree::birth(int nid, rule_t rule) {
   tree* node = get_ptr(nid);
   if (!node) {
-    Rcpp::Rcout << "Trying birth at node w/ id " << nid << " but pointer is invalid!" << std::endl;
+    r_console << "Trying birth at node w/ id " << nid << " but pointer is invalid!" << std::endl;
     Rcpp::stop("[birth]: invalid pointer to node!");
   }
   if (node->left) Rcpp::stop("[birth]: trying to split a node that already has children!");
@@ -359,52 +361,52 @@ void tree::get_cont_constraints(std::vector<std::map<int, double>>& A, std::vect
 }
 
 void tree::print() const {
-  if (!parent) Rcpp::Rcout << "tree size:" << get_treesize() << std::endl;
-  Rcpp::Rcout << "id." << get_nid();
+  if (!parent) r_console << "tree size:" << get_treesize() << std::endl;
+  r_console << "id." << get_nid();
   if (!left) {
-    Rcpp::Rcout << "  b: ";
-    for (double v : leaf.b) Rcpp::Rcout << " " << v;
-    Rcpp::Rcout << std::endl;
+    r_console << "  b: ";
+    for (double v : leaf.b) r_console << " " << v;
+    r_console << std::endl;
 
-    Rcpp::Rcout << "  w: ";
+    r_console << "  w: ";
     const arma::uword m = leaf.b.n_elem;
     const arma::uword n_w = leaf.w.n_elem;
     for (arma::uword k = 0; k < n_w; ++k) {
-      Rcpp::Rcout << " " << leaf.w[k];
+      r_console << " " << leaf.w[k];
       // One line per m entries; with no offsets there are no line breaks to place.
       if (m > 0 && (k + 1) % m == 0) {
-        Rcpp::Rcout << std::endl;
-        if (k + 1 < n_w || !parent) Rcpp::Rcout << "   ";
+        r_console << std::endl;
+        if (k + 1 < n_w || !parent) r_console << "   ";
       }
     }
-    Rcpp::Rcout << "  beta: ";
-    for (double v : leaf.beta) Rcpp::Rcout << " " << v;
-    Rcpp::Rcout << std::endl;
+    r_console << "  beta: ";
+    for (double v : leaf.beta) r_console << " " << v;
+    r_console << std::endl;
     return;
   }
   if (rule.is_cat) {
-    Rcpp::Rcout << " categorical split on X_cat[" << rule.v_cat + 1 << "]" << std::endl;
-    Rcpp::Rcout << "   left levels: ";
-    for (int level : rule.l_vals) Rcpp::Rcout << " " << level;
-    Rcpp::Rcout << std::endl;
-    Rcpp::Rcout << "    right levels: ";
-    for (int level : rule.r_vals) Rcpp::Rcout << " " << level;
-    Rcpp::Rcout << std::endl;
+    r_console << " categorical split on X_cat[" << rule.v_cat + 1 << "]" << std::endl;
+    r_console << "   left levels: ";
+    for (int level : rule.l_vals) r_console << " " << level;
+    r_console << std::endl;
+    r_console << "    right levels: ";
+    for (int level : rule.r_vals) r_console << " " << level;
+    r_console << std::endl;
   } else if (rule.phi.size() == 1) {
-    Rcpp::Rcout << " axis-aligned split: X_cont[" << rule.phi.begin()->first + 1 << "] < " << rule.c
-                << std::endl;
+    r_console << " axis-aligned split: X_cont[" << rule.phi.begin()->first + 1 << "] < " << rule.c
+              << std::endl;
   } else {
-    Rcpp::Rcout << " oblique split: ";
+    r_console << " oblique split: ";
     bool first = true;
     for (const auto& entry : rule.phi) {
       if (first) {
-        Rcpp::Rcout << entry.second << "* X_cont[" << entry.first + 1 << "]";
+        r_console << entry.second << "* X_cont[" << entry.first + 1 << "]";
         first = false;
       } else {
-        Rcpp::Rcout << " + " << entry.second << "*X_cont[" << entry.first + 1 << "]";
+        r_console << " + " << entry.second << "*X_cont[" << entry.first + 1 << "]";
       }
     }
-    Rcpp::Rcout << " < " << rule.c << std::endl;
+    r_console << " < " << rule.c << std::endl;
   }
   left->print();
   right->print();

@@ -3,9 +3,12 @@
 #include "routines/ensemble_replay.h"
 
 #include <cstddef>
+#include <sstream>
 
 #include "model/fit_log_list.h"
 #include "model/parsing.h"
+#include "model/r_unwind.h"
+#include "updates/leaf_cache.h"
 
 namespace {
 
@@ -14,6 +17,15 @@ double* cont_of(const data_info& di, int j) {
 }
 int* cat_of(const data_info& di, int j) {
   return di.x_cat ? di.x_cat + static_cast<std::size_t>(j) * di.p_cat : nullptr;
+}
+
+// Whether an applied record is a change record, which gives the leaves new bases and leaves
+// the rules as they were: its stamp is not 0 and its third token is the letter c.
+bool is_change_record(const std::string& record) {
+  std::istringstream is(record);
+  long long stamp = 0, count = 0;
+  char type = 0;
+  return static_cast<bool>(is >> stamp >> count >> type) && stamp != 0 && type == 'c';
 }
 
 }  // namespace
@@ -114,15 +126,19 @@ data_info& ensemble_replay::read_inputs(Rcpp::NumericMatrix& X_cont, Rcpp::Integ
                      r + 1, j + 1);
   }
   n_routed_ = use == reader_use::evaluate_all ? di_.n : std::min(di_.n, 1);
+  // Prediction keeps the basis rows of leaves between draws within the leaves' budget.
+  blocks_ =
+      make_obs_blocks(n_routed_, M(), use == reader_use::evaluate_all ? basis_cache_budget() : 0);
   return di_;
 }
 
 void ensemble_replay::print_header() const {
-  Rcpp::Rcout << "nd = " << nd_ << " M = " << M() << " n = " << di_.n << " p_cont = " << di_.p_cont
-              << " p_cat = " << di_.p_cat << " p_smooth = " << di_.p_smooth << std::endl;
+  r_console << "nd = " << nd_ << " M = " << M() << " n = " << di_.n << " p_cont = " << di_.p_cont
+            << " p_cat = " << di_.p_cat << " p_smooth = " << di_.p_smooth << std::endl;
 }
 
 void ensemble_replay::advance(int iter) {
+  changed_.assign(M(), 0);
   for (int m = 0; m < M(); ++m) {
     const int pos_before = cursors_[m].pos;
     try {
@@ -134,12 +150,24 @@ void ensemble_replay::advance(int iter) {
     } catch (const std::exception& e) {
       Rcpp::stop("[%s]: tree %d, draw %d: %s", caller_, m + 1, iter + 1, e.what());
     }
-    // Only an applied record changes the rules; routing trusts them to index the inputs.
-    if (cursors_[m].pos != pos_before) check_inputs(m, iter);
+    // Only an applied record changes the tree, and only one that changes its rules moves the
+    // observations; otherwise the routes stand.
+    if (cursors_[m].pos != pos_before) {
+      changed_[m] = 1;
+      if (iter == 0 || !is_change_record(change_log_[m][pos_before])) route(m, iter);
+    }
   }
 }
 
-void ensemble_replay::check_inputs(int m, int iter) {
+const tree* ensemble_replay::first_leaf(int m) const {
+  if (blocks_.empty()) return nullptr;
+  const tree_routes& routes = blocks_[0].trees.at(m);
+  for (std::size_t l = 0; l < routes.leaves.size(); ++l)
+    if (!routes.shares[l].obs.empty() && routes.shares[l].obs[0] == 0) return routes.leaves[l];
+  return nullptr;
+}
+
+void ensemble_replay::route(int m, int iter) {
   std::vector<const tree*> nodes;
   trees_[m].get_nodes(nodes);
   for (const tree* node : nodes) {
@@ -161,12 +189,21 @@ void ensemble_replay::check_inputs(int m, int iter) {
       }
     }
   }
-  // Routing then fails only on values the rules cannot place; say which before evaluating.
+  // Routing then fails only on values the rules cannot place.
+  bool placed = true;
+  for (obs_block& blk : blocks_) {
+    placed = route_block(blk, m, trees_[m], di_, scratch_);
+    if (!placed) break;
+  }
+  if (placed) return;
+  // Say which observation comes first that a rule cannot place, and why.
   for (int j = 0; j < n_routed_; ++j) {
     route_fault fault;
     const tree* node = trees_[m].route(cont_of(di_, j), cat_of(di_, j), fault);
     if (fault != route_fault::none) stop_unplaced(m, iter, j, *node, fault);
   }
+  Rcpp::stop("[%s]: the observations could not be routed through tree %d at draw %d.", caller_,
+             m + 1, iter + 1);
 }
 
 void ensemble_replay::stop_unplaced(int m, int iter, int j, const tree& node, route_fault fault) {

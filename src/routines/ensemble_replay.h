@@ -13,6 +13,7 @@
 #include "model/level_set_hex.h"
 #include "model/records.h"
 #include "model/tree.h"
+#include "updates/leaf_routes.h"
 
 // What a reader does with its inputs: prediction routes every observation and evaluates the
 // leaves at its smooth inputs; basis extraction only routes the first observation.
@@ -35,8 +36,9 @@ class ensemble_replay {
                          Rcpp::NumericMatrix& Z_mat, reader_use use);
 
   // Brings every tree to saved draw `iter` (called for 0, 1, ..., nd - 1 in order, after
-  // read_inputs). Stops, naming the tree and the draw, when a log does not replay, a rebuilt
-  // rule addresses a predictor row the inputs lack, or a routed observation cannot be placed.
+  // read_inputs) and routes the observations through every tree that changed. Stops, naming
+  // the tree and the draw, when a log does not replay, a rebuilt rule addresses a predictor row
+  // the inputs lack, or a routed observation cannot be placed.
   void advance(int iter);
 
   // The "nd = ... p_smooth = ..." line that opens a verbose replay.
@@ -46,8 +48,16 @@ class ensemble_replay {
   int M() const { return static_cast<int>(trees_.size()); }
   std::vector<tree>& trees() { return trees_; }
 
+  // The routed observations (all of them when evaluated, else the first), in blocks, through
+  // the trees as of the last advance.
+  std::vector<obs_block>& blocks() { return blocks_; }
+  // The leaf that the first observation reaches in tree m, or null when nothing is routed.
+  const tree* first_leaf(int m) const;
+  // Whether the last advance applied a record to tree m (else only its coefficients changed).
+  bool changed(int m) const { return changed_[m] != 0; }
+
  private:
-  void check_inputs(int m, int iter);
+  void route(int m, int iter);
   [[noreturn]] void stop_unplaced(int m, int iter, int j, const tree& node, route_fault fault);
 
   std::string caller_;
@@ -66,6 +76,9 @@ class ensemble_replay {
   int p_smooth_ = -1;  // rows of the trees' w; -1 when no tree logs a leaf
   data_info di_{};
   int n_routed_ = 0;
+  std::vector<obs_block> blocks_;
+  route_scratch scratch_;
+  std::vector<char> changed_;
 };
 
 #endif

@@ -1,8 +1,15 @@
 // Ensemble values over a grid of smooth inputs from the leaf bases that get_bases extracted.
 #include "routines/eval_bases.h"
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
 #include "model/leaf_ft.h"
+#include "model/r_unwind.h"
 #include "routines/reader_progress.h"
+#include "updates/leaf_routes.h"
+#include "updates/parallel_blocks.h"
 
 Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int activation_option,
                                int intercept_option, bool probit, bool verbose, int print_every) {
@@ -13,8 +20,7 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
   const R_xlen_t M = Rcpp::List(bases[0]).size();
 
   const int N = Z_mat.nrow();
-  Rcpp::NumericMatrix result(static_cast<int>(nd), N);
-  // The grid is used in place; get_phi takes its own copy per leaf.
+  Rcpp::NumericMatrix result(r_zero_matrix(REALSXP, static_cast<int>(nd), N));
   const arma::mat Z(Z_mat.begin(), N, Z_mat.ncol(), false, true);
 
   // Options 1 to 7 evaluate the grid (8 is a constant; others fail in the leaf basis), so only
@@ -28,7 +34,22 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
                      r + 1);
   }
 
-  if (verbose) Rcpp::Rcout << "Starting bases evaluations" << std::endl;
+  // The leaves' block kernel reads each point's smooth inputs together: the grid transposed, once.
+  arma::mat grid;
+  if (reads_grid) grid = Z.t();
+  data_info points{};
+  points.n = N;
+  points.p_smooth = Z_mat.ncol();
+  points.z = grid.n_elem > 0 ? grid.memptr() : nullptr;
+  std::vector<int> every(N);
+  std::iota(every.begin(), every.end(), 0);
+  std::vector<double> acc(N);
+  std::vector<obs_block> blocks = make_obs_blocks(N, 0, 0);
+  const long n_blocks = static_cast<long>(blocks.size());
+  std::vector<leaf_ft> leaves(M);
+  std::vector<leaf_term> terms(M);
+
+  if (verbose) r_console << "Starting bases evaluations" << std::endl;
   check_print_every(verbose, print_every, "eval_bases");
 
   for (R_xlen_t i = 0; i < nd; ++i) {
@@ -38,10 +59,10 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
       Rcpp::stop("[eval_bases]: draw %d of bases holds %d trees but the first draw holds %d.",
                  static_cast<long long>(i + 1), static_cast<long long>(draw.size()),
                  static_cast<long long>(M));
-    arma::vec acc(N, arma::fill::zeros);
+    std::size_t width = 0;
     for (R_xlen_t m = 0; m < M; ++m) {
       Rcpp::List leaf_list = draw[m];
-      leaf_ft leaf;
+      leaf_ft& leaf = leaves[m];
       leaf.activation_option = activation_option;
       leaf.intercept_option = intercept_option;
       // Looked up in this order so that the first missing name is the one reported.
@@ -57,8 +78,20 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
             Z_mat.ncol(), static_cast<long long>(m + 1), static_cast<long long>(i + 1), w.nrow());
       leaf.w = arma::mat(w.begin(), w.nrow(), w.ncol());
       leaf.b = Rcpp::as<arma::vec>(Rcpp::NumericVector(b));
-      acc += leaf.get_phi(Z) * leaf.beta;
+      terms[m] = term_of(leaf, points.p_smooth, N);
+      width = std::max(width, static_cast<std::size_t>(terms[m].spec.k) * kBlock);
     }
+    for (obs_block& blk : blocks)
+      if (blk.basis.size() < width) blk.basis.resize(width);
+    // Every point sums its trees in order, whichever block and thread it falls to.
+    const double work = static_cast<double>(width / kBlock) * static_cast<double>(M) * N;
+    for_blocks(n_blocks, min_parallel_blocks(work, n_blocks), [&](long k) {
+      obs_block& blk = blocks[k];
+      std::fill(acc.begin() + blk.first, acc.begin() + blk.first + blk.count, 0.0);
+      for (const leaf_term& term : terms)
+        add_term_values(term, every.data() + blk.first, blk.count, points.z, nullptr,
+                        blk.basis.data(), blk.values, acc.data());
+    });
     for (int k = 0; k < N; ++k) result(i, k) = probit ? R::pnorm(acc[k], 0.0, 1.0, 1, 0) : acc[k];
   }
   return result;

@@ -7,6 +7,7 @@
 #include "model/fit_log_list.h"
 #include "model/fit_log_writer.h"
 #include "model/parsing.h"
+#include "model/r_unwind.h"
 #include "routines/argument_checks.h"
 #include "routines/record_setup.h"
 #include "updates/leaf_cache.h"
@@ -140,8 +141,7 @@ void print_progress(const fit_state& st, int iter) {
     shown = iter + 1;
   }
   if (text == nullptr) return;
-  Rcpp::Rcout << "  MCMC Iteration: " << shown << " of " << total << text << std::endl;
-  Rcpp::checkUserInterrupt();
+  r_console << "  MCMC Iteration: " << shown << " of " << total << text << std::endl;
 }
 
 arma::mat rho_table(const std::map<double, int>& counts) {
@@ -178,9 +178,9 @@ void set_up_fit(fit_state& st, const outcome_steps& steps, double sigma_start) {
 
   st.p = st.p_cont + st.p_cat;
   if (a.verbose)
-    Rcpp::Rcout << "n_train = " << st.n_train << " n_test = " << st.n_test
-                << " p_cont = " << st.p_cont << "  p_cat = " << st.p_cat
-                << "  p_smooth = " << st.p_smooth << std::endl;
+    r_console << "n_train = " << st.n_train << " n_test = " << st.n_test
+              << " p_cont = " << st.p_cont << "  p_cat = " << st.p_cat
+              << "  p_smooth = " << st.p_smooth << std::endl;
 
   // Cutpoints, levels and level graphs of each predictor.
   parse_predictor_lists(st.lists, st.routine, st.p_cont, st.p_cat, a.cutpoints_list,
@@ -269,6 +269,7 @@ void set_up_fit(fit_state& st, const outcome_steps& steps, double sigma_start) {
   std::fill(st.allfit.begin(), st.allfit.end(), 0.0);
   st.tree_fit.assign(a.M, std::vector<double>(st.n_train, 0.0));
   for (int m = 0; m < a.M; ++m) {
+    check_interrupt();
     tree_traversal(st.ss_train[m], st.trees[m], st.di_train);
     add_leaf_values(st, st.trees[m], st.ss_train[m], st.di_train, st.tree_fit[m]);
     for (int i = 0; i < st.n_train; ++i) st.allfit[i] += st.tree_fit[m][i];
@@ -307,6 +308,9 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
   const int burn = a.burn, thin = a.thin;
 
   if (a.verbose) print_progress(st, iter);
+  // Checked whatever verbose says, and again before every tree (an iteration over many trees
+  // or observations can take long); the checks draw nothing.
+  check_interrupt();
   if (steps.start_iteration) steps.start_iteration(st, iter);
 
   // Diagnostics are collected afresh in every iteration.
@@ -317,6 +321,7 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
 
   // Each tree in turn against the partial residual of all the others.
   for (int m = 0; m < a.M; ++m) {
+    check_interrupt();
     take_out_tree_fit(st, m);
     // The coefficient draw that ends the update leaves the tree's new fit in tree_fit[m].
     update_tree(st.trees[m], st.ss_train[m], st.ss_test[m], st.sampled_rhos, st.n_rho, st.nid,
@@ -384,19 +389,21 @@ void run_sampler(fit_state& st, const outcome_steps& steps) {
   if (st.n_test >= 1) st.fit_test_mean /= st.args.nd;
 }
 
-Rcpp::List build_fit_result(fit_state& st) {
+namespace {
+
+Rcpp::List fit_result_list(fit_state& st) {
   const fit_args& a = st.args;
   Rcpp::List result;
-  result["fit_train_mean"] = st.fit_train_mean;
-  if (a.save_samples) result["fit_train"] = st.fit_train;
+  result["fit_train_mean"] = r_matrix(st.fit_train_mean);
+  if (a.save_samples) result["fit_train"] = r_matrix(st.fit_train);
   if (st.n_test >= 1) {
-    result["fit_test_mean"] = st.fit_test_mean;
-    if (a.save_samples) result["fit_test"] = st.fit_test;
+    result["fit_test_mean"] = r_matrix(st.fit_test_mean);
+    if (a.save_samples) result["fit_test"] = r_matrix(st.fit_test);
   }
-  result["sigma"] = st.sigma_out;
-  result["total_accept"] = st.total_accept;
-  result["tree_depths"] = st.tree_depths;
-  result["var_count"] = st.var_count_out;
+  result["sigma"] = r_matrix(st.sigma_out);
+  result["total_accept"] = r_matrix(st.total_accept);
+  result["tree_depths"] = r_matrix(st.tree_depths);
+  result["var_count"] = r_matrix(st.var_count_out);
   if (a.save_trees) {
     Rcpp::List trees(a.M);
     for (int m = 0; m < a.M; ++m)
@@ -404,21 +411,29 @@ Rcpp::List build_fit_result(fit_state& st) {
                                 st.beta_log[m], st.tpi, st.di_train);
     result["trees"] = trees;
   }
-  if (a.sparse) result["theta"] = st.theta_out;
+  if (a.sparse) result["theta"] = r_matrix(st.theta_out);
   if (a.rule_diag) {
-    result["aa_proposed"] = st.aa_proposed;
-    result["aa_rejected"] = st.aa_rejected;
-    result["cat_proposed"] = st.cat_proposed;
-    result["cat_rejected"] = st.cat_rejected;
-    result["obl_proposed"] = st.obl_proposed;
-    result["obl_rejected"] = st.obl_rejected;
+    result["aa_proposed"] = r_matrix(st.aa_proposed);
+    result["aa_rejected"] = r_matrix(st.aa_rejected);
+    result["cat_proposed"] = r_matrix(st.cat_proposed);
+    result["cat_rejected"] = r_matrix(st.cat_rejected);
+    result["obl_proposed"] = r_matrix(st.obl_proposed);
+    result["obl_rejected"] = r_matrix(st.obl_rejected);
   }
   if (a.rho_option != 0) {
     // One row per distinct registered value, ascending, with the number of leaves using it.
     Rcpp::List rhos(st.sampled_rhos.size());
     for (std::size_t j = 0; j < st.sampled_rhos.size(); ++j)
-      rhos[j] = rho_table(st.sampled_rhos[j]);
+      rhos[j] = r_matrix(rho_table(st.sampled_rhos[j]));
     result["rhos"] = rhos;
   }
   return result;
+}
+
+}  // namespace
+
+Rcpp::List build_fit_result(fit_state& st) {
+  // An R allocation that fails unwinds the fit's state instead of jumping over it; the large
+  // matrices are allocated one by one, so a failing one leaves none of the others behind.
+  return Rcpp::List(call_r([&]() -> SEXP { return fit_result_list(st); }));
 }

@@ -1,9 +1,14 @@
 // Fits of every saved draw at new inputs, rebuilt from the fit logs that a fit returned.
 #include "routines/prediction.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "model/r_unwind.h"
 #include "routines/ensemble_replay.h"
 #include "routines/reader_progress.h"
-#include "updates/suff_stat.h"
+#include "updates/leaf_routes.h"
+#include "updates/parallel_blocks.h"
 
 Rcpp::NumericMatrix predict_Korvanith(Rcpp::List fit_list, Rcpp::NumericMatrix X_cont,
                                       Rcpp::IntegerMatrix X_cat, Rcpp::NumericMatrix Z_mat,
@@ -11,15 +16,29 @@ Rcpp::NumericMatrix predict_Korvanith(Rcpp::List fit_list, Rcpp::NumericMatrix X
   ensemble_replay replay(fit_list, "predict_Korvanith");
   data_info& di = replay.read_inputs(X_cont, X_cat, Z_mat, reader_use::evaluate_all);
   const int nd = replay.nd();
+  const int M = replay.M();
   if (verbose) replay.print_header();
   check_print_every(verbose, print_every, "predict_Korvanith");
 
-  Rcpp::NumericMatrix result(nd, di.n);
+  Rcpp::NumericMatrix result(r_zero_matrix(REALSXP, nd, di.n));
   std::vector<double> fit(di.n);
+  std::vector<obs_block>& blocks = replay.blocks();
+  const long n_blocks = static_cast<long>(blocks.size());
+  std::vector<std::vector<leaf_term>> terms(M);
   for (int i = 0; i < nd; ++i) {
     report_progress(verbose, print_every, i, nd);
     replay.advance(i);
-    fit_ensemble(fit, replay.trees(), di);
+    double columns = 0;
+    for (int m = 0; m < M; ++m) {
+      tree_terms(blocks, m, di.p_smooth, 1, terms[m]);
+      int k = 0;
+      for (const leaf_term& term : terms[m]) k = std::max(k, term.spec.k);
+      columns += k;
+    }
+    const long min_parallel = min_parallel_blocks(columns * di.n, n_blocks);
+    // Leaves of trees that did not change keep their basis rows: only the coefficients move.
+    for_blocks(n_blocks, min_parallel,
+               [&](long b) { block_fit(blocks[b], terms, di, fit.data(), true); });
     for (int j = 0; j < di.n; ++j)
       result(i, j) = probit ? R::pnorm(fit[j], 0.0, 1.0, 1, 0) : fit[j];
   }

@@ -14,6 +14,7 @@
 #include "model/fit_log_writer.h"
 #include "model/level_set_hex.h"
 #include "model/parsing.h"
+#include "model/r_unwind.h"
 #include "model/records.h"
 #include "model/rng.h"
 #include "model/tree.h"
@@ -147,23 +148,6 @@ void set_up_prior(prior_state& st) {
   tpi.aux_real = &a.aux_real;
 }
 
-// A zero-filled R matrix. R's allocation error for one too large to hold arrives as an
-// exception that unwinds the C++ frames, instead of a long jump over them.
-template <int RTYPE>
-Rcpp::Matrix<RTYPE> zero_matrix(int rows, int cols) {
-  SEXP m = Rcpp::unwindProtect([rows, cols]() { return Rf_allocMatrix(RTYPE, rows, cols); });
-  Rcpp::Matrix<RTYPE> out(m);
-  std::fill(out.begin(), out.end(), 0);
-  return out;
-}
-
-Rcpp::NumericVector zero_vector(int n) {
-  SEXP v = Rcpp::unwindProtect([n]() { return Rf_allocVector(REALSXP, n); });
-  Rcpp::NumericVector out(v);
-  std::fill(out.begin(), out.end(), 0.0);
-  return out;
-}
-
 // phi(z_i)' beta of the leaf that entry `it` lists, at each of its observations.
 arma::vec leaf_values(prior_state& st, tree& t, suff_stat_map::iterator& it) {
   tree* node = t.get_ptr(it->first);
@@ -171,8 +155,9 @@ arma::vec leaf_values(prior_state& st, tree& t, suff_stat_map::iterator& it) {
   return node->leaf.eval_leaf(get_z_mat(it, st.di));
 }
 
-// One tree's complete fit log: a full description of the tree and its coefficients.
-Rcpp::List full_tree_log(prior_state& st, tree& t) {
+// One tree's complete fit log: a full description of the tree and its coefficients, as an R
+// list built under unwind protection (the C++ logs are freed if R cannot allocate it).
+SEXP full_tree_log(prior_state& st, tree& t) {
   std::vector<std::string> change_log;
   std::vector<std::map<int, double>> phi_log;
   std::vector<arma::mat> w_log;
@@ -181,7 +166,9 @@ Rcpp::List full_tree_log(prior_state& st, tree& t) {
   int nid = 0, iter = 0, change_type = 0, accepted = 0;
   write_fit_logs(change_log, phi_log, w_log, b_log, beta_log, st.tpi, t, nid, iter, change_type,
                  accepted, st.str_conv);
-  return parse_fit_logs(change_log, phi_log, w_log, b_log, beta_log, st.tpi, st.di);
+  return call_r([&]() -> SEXP {
+    return parse_fit_logs(change_log, phi_log, w_log, b_log, beta_log, st.tpi, st.di);
+  });
 }
 
 }  // namespace
@@ -212,13 +199,15 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
   set_up_prior(st);
   const int n = st.n;
 
-  Rcpp::IntegerVector num_leafs(M), num_singletons(M), num_empty(M), max_leaf_size(M),
-      min_leaf_size(M);
-  Rcpp::NumericMatrix tree_fits = zero_matrix<REALSXP>(n, M);
-  Rcpp::IntegerMatrix leaf = zero_matrix<INTSXP>(n, M);
-  Rcpp::NumericVector fit = zero_vector(n);
-  Rcpp::NumericMatrix kernel = zero_matrix<REALSXP>(n, n);
-  Rcpp::List trees(M);
+  // Every R object is allocated under unwind protection (see model/r_unwind.h).
+  Rcpp::IntegerVector num_leafs(r_zeros(INTSXP, M)), num_singletons(r_zeros(INTSXP, M)),
+      num_empty(r_zeros(INTSXP, M)), max_leaf_size(r_zeros(INTSXP, M)),
+      min_leaf_size(r_zeros(INTSXP, M));
+  Rcpp::NumericMatrix tree_fits(r_zero_matrix(REALSXP, n, M));
+  Rcpp::IntegerMatrix leaf(r_zero_matrix(INTSXP, n, M));
+  Rcpp::NumericVector fit(r_zeros(REALSXP, n));
+  Rcpp::NumericMatrix kernel(r_zero_matrix(REALSXP, n, n));
+  Rcpp::List trees(r_zeros(VECSXP, M));
   tree t;
   suff_stat_map ss;
 
@@ -226,7 +215,8 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
   double* share = kernel.begin();
   for (int m = 0; m < M; ++m) {
     if (verbose && m % print_every == 0)
-      Rcpp::Rcout << "Drawing tree " << (m + 1) << " of " << M << std::endl;
+      r_console << "Drawing tree " << (m + 1) << " of " << M << std::endl;
+    check_interrupt();
 
     t.to_null();
     draw_tree(t, st.sampled_rhos, st.n_rho, st.di, st.tpi, st.rng);
@@ -275,12 +265,14 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
   const double n_trees = static_cast<double>(M);
   for (R_xlen_t e = 0; e < kernel.size(); ++e) share[e] /= n_trees;
 
-  return Rcpp::List::create(
-      Rcpp::Named("fit") = fit, Rcpp::Named("trees") = trees, Rcpp::Named("tree_fits") = tree_fits,
-      Rcpp::Named("leaf") = leaf, Rcpp::Named("num_leafs") = num_leafs,
-      Rcpp::Named("num_singletons") = num_singletons, Rcpp::Named("num_empty") = num_empty,
-      Rcpp::Named("max_leaf_size") = max_leaf_size, Rcpp::Named("min_leaf_size") = min_leaf_size,
-      Rcpp::Named("kernel") = kernel);
+  return Rcpp::List(call_r([&]() -> SEXP {
+    return Rcpp::List::create(
+        Rcpp::Named("fit") = fit, Rcpp::Named("trees") = trees,
+        Rcpp::Named("tree_fits") = tree_fits, Rcpp::Named("leaf") = leaf,
+        Rcpp::Named("num_leafs") = num_leafs, Rcpp::Named("num_singletons") = num_singletons,
+        Rcpp::Named("num_empty") = num_empty, Rcpp::Named("max_leaf_size") = max_leaf_size,
+        Rcpp::Named("min_leaf_size") = min_leaf_size, Rcpp::Named("kernel") = kernel);
+  }));
 }
 
 Rcpp::List drawTree(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_cat_train,
@@ -305,7 +297,7 @@ Rcpp::List drawTree(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_cat_
   prior_state st(args, "drawTree");
   set_up_prior(st);
 
-  Rcpp::NumericVector fit = zero_vector(st.n);
+  Rcpp::NumericVector fit(r_zeros(REALSXP, st.n));
   tree t;
   suff_stat_map ss;
   draw_tree(t, st.sampled_rhos, st.n_rho, st.di, st.tpi, st.rng);
@@ -317,7 +309,9 @@ Rcpp::List drawTree(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_cat_
     for (std::size_t j = 0; j < it->second.size(); ++j) fit[it->second[j]] += f[j];
   }
 
-  Rcpp::List trees(1);
+  Rcpp::List trees(r_zeros(VECSXP, 1));
   trees[0] = full_tree_log(st, t);
-  return Rcpp::List::create(Rcpp::Named("fit") = fit, Rcpp::Named("trees") = trees);
+  return Rcpp::List(call_r([&]() -> SEXP {
+    return Rcpp::List::create(Rcpp::Named("fit") = fit, Rcpp::Named("trees") = trees);
+  }));
 }

@@ -2,6 +2,7 @@
 // reporting fits as probabilities.
 #include "routines/probit_fit.h"
 
+#include "model/r_unwind.h"
 #include "routines/fit_driver.h"
 
 namespace {
@@ -11,7 +12,7 @@ void check_binary_outcomes(const fit_state& st) {
   const double* y = st.args.Y_train.begin();
   for (int i = 0; i < st.n_train; ++i) {
     if (y[i] == 1.0 || y[i] == 0.0) continue;
-    Rcpp::Rcout << " Outcome for observation i = " << (i + 1) << " is " << y[i] << std::endl;
+    r_console << " Outcome for observation i = " << (i + 1) << " is " << y[i] << std::endl;
     Rcpp::stop("For probit regression, all outcomes must be 1 or 0.");
   }
 }

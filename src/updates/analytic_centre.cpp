@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "model/r_unwind.h"
 #include "updates/polytope.h"
 
 namespace {
@@ -33,7 +34,7 @@ void check_barrier_inputs(const std::vector<std::map<int, double>>& phis,
 }
 
 [[noreturn]] void stop_infeasible() {
-  Rcpp::Rcout << "Distance to constraint is zero." << std::endl;
+  r_console << "Distance to constraint is zero." << std::endl;
   Rcpp::stop("We must start with a feasible x!!");
 }
 
@@ -107,10 +108,10 @@ arma::vec calc_res_vec(const arma::mat& A, const arma::vec& b, const arma::vec& 
 void inf_analytic_center(arma::vec& x, const arma::mat& A, const arma::vec& b) {
   const arma::uword n = x.n_elem, m = b.n_elem;
   if (m != A.n_rows) {
-    Rcpp::Rcout << "A has " << A.n_rows << " rows but b has " << m << " elements!" << std::endl;
+    r_console << "A has " << A.n_rows << " rows but b has " << m << " elements!" << std::endl;
   }
   if (n != A.n_cols) {
-    Rcpp::Rcout << "A has " << A.n_cols << " cols but x has " << n << " elements!" << std::endl;
+    r_console << "A has " << A.n_cols << " cols but x has " << n << " elements!" << std::endl;
   }
 
   arma::vec y(m);
@@ -138,8 +139,8 @@ void inf_analytic_center(arma::vec& x, const arma::mat& A, const arma::vec& b) {
     auto halve = [&](const char* check, const char* failure) {
       t *= 0.5;
       if (++count >= 50) {
-        Rcpp::Rcout << "[inf_analytic_center]: maximum iterations reached in " << check << " check."
-                    << std::endl;
+        r_console << "[inf_analytic_center]: maximum iterations reached in " << check << " check."
+                  << std::endl;
         Rcpp::stop(failure);
       }
     };
@@ -166,10 +167,10 @@ void get_child_analytic_center(std::map<int, std::vector<double>>& centers,
                                RNG& /* gen */) {
   auto parent = centers.find(parent_id);
   if (parent == centers.end()) {
-    Rcpp::Rcout << "[get_child_analytic_center]: Trying to find analytic center for node "
-                << parent_id << "Only have analytic centers for nodes:";
-    for (const auto& e : centers) Rcpp::Rcout << " " << e.first;
-    Rcpp::Rcout << std::endl;
+    r_console << "[get_child_analytic_center]: Trying to find analytic center for node "
+              << parent_id << "Only have analytic centers for nodes:";
+    for (const auto& e : centers) r_console << " " << e.first;
+    r_console << std::endl;
     Rcpp::stop("Could not find analytic center for requested parent!");
   }
   std::vector<double> x0 = parent->second;
@@ -197,17 +198,17 @@ void get_child_analytic_center(std::map<int, std::vector<double>>& centers,
   centers.emplace(child_id, centre);
 
   if (!check_constraints(phis, c, centre)) {
-    Rcpp::Rcout << "somthing went wrong computing the analytic center." << std::endl;
-    Rcpp::Rcout << "A: " << A << std::endl;
-    Rcpp::Rcout << "b: ";
-    for (double v : c) Rcpp::Rcout << v << ", ";
-    Rcpp::Rcout << std::endl;
-    Rcpp::Rcout << "x0: ";
-    for (double v : x0) Rcpp::Rcout << v << ", ";
-    Rcpp::Rcout << std::endl;
-    Rcpp::Rcout << "x: ";
-    for (double v : centre) Rcpp::Rcout << v << ", ";
-    Rcpp::Rcout << std::endl;
+    r_console << "somthing went wrong computing the analytic center." << std::endl;
+    r_console << "A: " << A << std::endl;
+    r_console << "b: ";
+    for (double v : c) r_console << v << ", ";
+    r_console << std::endl;
+    r_console << "x0: ";
+    for (double v : x0) r_console << v << ", ";
+    r_console << std::endl;
+    r_console << "x: ";
+    for (double v : centre) r_console << v << ", ";
+    r_console << std::endl;
     Rcpp::stop("point does not satisfy constraints.");
   }
 }

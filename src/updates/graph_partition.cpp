@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 
+#include "model/r_unwind.h"
 #include "updates/level_graph.h"
 
 namespace {
@@ -18,9 +19,9 @@ const int max_component_attempts = 1000;
 const int max_hotspot_attempts = 10;
 
 void print_path(const char* label, const std::vector<int>& path) {
-  Rcpp::Rcout << label;
-  for (int v : path) Rcpp::Rcout << " " << v;
-  Rcpp::Rcout << std::endl;
+  r_console << label;
+  for (int v : path) r_console << " " << v;
+  r_console << std::endl;
 }
 
 // Position of a uniform draw among n items.
@@ -74,13 +75,13 @@ void graph_partition(std::set<int>& l_vals, std::set<int>& r_vals, std::vector<e
       hotspot(l_vals, r_vals, induced, vertices, gen, false);
       break;
     default:
-      Rcpp::Rcout << "[graph_partition]: tmp_cut_type = " << kind << std::endl;
+      r_console << "[graph_partition]: tmp_cut_type = " << kind << std::endl;
       Rcpp::stop("tmp_cut_type should never exceed 4!");
   }
   if (l_vals.empty() || r_vals.empty()) {
-    Rcpp::Rcout << "[graph_partition]: one of l_vals or r_vals contains no elements. something is "
-                   "wrong"
-                << std::endl;
+    r_console << "[graph_partition]: one of l_vals or r_vals contains no elements. something is "
+                 "wrong"
+              << std::endl;
     Rcpp::stop("could not generate nontrivial graph partition!");
   }
 }
@@ -125,8 +126,8 @@ void wilson(std::vector<edge>& tree_edges, std::vector<edge>& edges, std::set<in
       if (out.empty()) {
         // Only a disconnected graph lets a walk reach a level without edges; such a graph has no
         // spanning tree.
-        Rcpp::Rcout << "[wilson]: random walk reached level " << c
-                    << ", which has no edges to other levels" << std::endl;
+        r_console << "[wilson]: random walk reached level " << c
+                  << ", which has no edges to other levels" << std::endl;
         Rcpp::stop("[wilson]: cannot draw a spanning tree of a disconnected graph!");
       }
       const edge& e = out[gen.categorical(step_weights[c])];
@@ -142,8 +143,8 @@ void wilson(std::vector<edge>& tree_edges, std::vector<edge>& edges, std::set<in
       // Loop erasure: cut the path back to the earlier visit of w.
       auto hit = std::find(path.begin(), path.end(), w);
       if (hit == path.end()) {
-        Rcpp::Rcout << "[wilson]: LERW trying to re-visit " << w << " but could not find last visit"
-                    << std::endl;
+        r_console << "[wilson]: LERW trying to re-visit " << w << " but could not find last visit"
+                  << std::endl;
         print_path("  LERW currently contains:", path);
         Rcpp::stop("could not perform loop-erasure");
       }
@@ -152,15 +153,14 @@ void wilson(std::vector<edge>& tree_edges, std::vector<edge>& edges, std::set<in
       path_edges.resize(pos);
       on_path = std::set<int>(path.begin(), path.end());
       if (on_path.size() != path.size()) {
-        Rcpp::Rcout << "[wilson]: After popping cycle, our LERW visits a vertex twice!"
-                    << std::endl;
+        r_console << "[wilson]: After popping cycle, our LERW visits a vertex twice!" << std::endl;
         print_path("  LERW currently contains:", path);
         Rcpp::stop("LERW somehome contains a loop...");
       }
     }
     if (!in_tree[path.back()]) {
-      Rcpp::Rcout << "[wilson]: inner loop did not hit tree in " << max_steps
-                  << " steps. stopping now" << std::endl;
+      r_console << "[wilson]: inner loop did not hit tree in " << max_steps
+                << " steps. stopping now" << std::endl;
       print_path("  LERW currently contains :", path);
       Rcpp::stop("may need to increase number of steps allowed for inner loop!");
     }
@@ -174,9 +174,9 @@ void wilson(std::vector<edge>& tree_edges, std::vector<edge>& edges, std::set<in
     }
     if (n_in_tree == n) return;
     if (walk == n + 1) {
-      Rcpp::Rcout << "[wilson]: unable to reach every vertex in the graph. returning an empty set "
-                     "of edges"
-                  << std::endl;
+      r_console << "[wilson]: unable to reach every vertex in the graph. returning an empty set "
+                   "of edges"
+                << std::endl;
       tree_edges.clear();
       return;
     }
@@ -197,12 +197,12 @@ void delete_unif_edge(std::set<int>& l_vals, std::set<int>& r_vals, std::vector<
     r_vals = std::set<int>(components[1].begin(), components[1].end());
     return;
   }
-  Rcpp::Rcout << "[delete_unif_edge]: Attempted to partition connected subgraph by deleting an edge"
-              << std::endl;
-  Rcpp::Rcout << "   Resulting graph does not have 2 components. supplied graph might not have "
-                 "been a tree"
-              << std::endl;
-  Rcpp::Rcout << "  Returning empty l_vals and r_vals!" << std::endl;
+  r_console << "[delete_unif_edge]: Attempted to partition connected subgraph by deleting an edge"
+            << std::endl;
+  r_console << "   Resulting graph does not have 2 components. supplied graph might not have "
+               "been a tree"
+            << std::endl;
+  r_console << "  Returning empty l_vals and r_vals!" << std::endl;
   l_vals.clear();
   r_vals.clear();
 }
@@ -220,8 +220,8 @@ void signcheck_split(std::set<int>& l_vals, std::set<int>& r_vals, std::vector<e
   arma::vec eigval;
   arma::mat eigvec;
   if (!arma::eig_sym(eigval, eigvec, L)) {
-    Rcpp::Rcout << "[signcheck_split]: Eigendecomposition failed. Returning empty l_vals and r_vals"
-                << std::endl;
+    r_console << "[signcheck_split]: Eigendecomposition failed. Returning empty l_vals and r_vals"
+              << std::endl;
     l_vals.clear();
     r_vals.clear();
     return;
@@ -248,9 +248,9 @@ void hotspot(std::set<int>& l_vals, std::set<int>& r_vals, std::vector<edge>& ed
   gen.uniform(0.0, 1.0);  // discarded; kept so that seeded runs reproduce
   arma::uword seed = 0;
   for (int attempt = 0; attempt < max_hotspot_attempts; ++attempt) {
-    if (verbose) Rcpp::Rcout << "[hotspot]: Starting attempt = " << attempt << std::endl;
+    if (verbose) r_console << "[hotspot]: Starting attempt = " << attempt << std::endl;
     seed = static_cast<arma::uword>(draw_position(gen, n));
-    if (verbose) Rcpp::Rcout << "  seed = " << seed << std::endl;
+    if (verbose) r_console << "  seed = " << seed << std::endl;
 
     const double eccentricity = D.col(seed).max();
     // Converting a non-finite or huge distance to int is undefined.
@@ -275,13 +275,13 @@ void hotspot(std::set<int>& l_vals, std::set<int>& r_vals, std::vector<edge>& ed
       }
       prob[m - 2] = 1.0 - total;
       if (verbose) {
-        Rcpp::Rcout << "  radius probabilities:";
-        for (double q : prob) Rcpp::Rcout << " " << q;
-        Rcpp::Rcout << std::endl;
+        r_console << "  radius probabilities:";
+        for (double q : prob) r_console << " " << q;
+        r_console << std::endl;
       }
       radius = gen.categorical(prob) + 1;
     }
-    if (verbose) Rcpp::Rcout << "  radius = " << radius << std::endl;
+    if (verbose) r_console << "  radius = " << radius << std::endl;
 
     l_vals.clear();
     r_vals.clear();

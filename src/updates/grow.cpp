@@ -28,6 +28,7 @@
 #include <iterator>
 #include <utility>
 
+#include "model/r_unwind.h"
 #include "updates/leaf_likelihood.h"
 #include "updates/rule_proposal.h"
 #include "updates/tree_update.h"
@@ -41,9 +42,9 @@ void commit_grow(suff_stat_map& ss, suff_stat_map& proposed, int nid, int left, 
   auto it_left = proposed.find(left);
   auto it_right = proposed.find(right);
   if (it_left == proposed.end() || it_right == proposed.end()) {
-    Rcpp::Rcout << "[grow_tree]: sufficient stat map for " << data_name
-                << " data not updated correctly in grow move!" << std::endl;
-    Rcpp::Rcout << "  left child id = " << left << "  right child = " << right << std::endl;
+    r_console << "[grow_tree]: sufficient stat map for " << data_name
+              << " data not updated correctly in grow move!" << std::endl;
+    r_console << "  left child id = " << left << "  right child = " << right << std::endl;
     print_map_keys("  available ids in map:", proposed);
     Rcpp::stop("missing id for either left or right child in proposed suff_stat_map!");
   }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -247,10 +246,7 @@ bool leaf_cache::matches(const leaf_ft& leaf, std::size_t n_obs) const {
       st.intercept != leaf.intercept_option)
     return false;
   if (st.activation == 4 || st.activation == 8) return true;
-  return st.w.n_rows == leaf.w.n_rows && st.w.n_cols == leaf.w.n_cols &&
-         st.b.n_elem == leaf.b.n_elem &&
-         std::memcmp(st.w.memptr(), leaf.w.memptr(), st.w.n_elem * sizeof(double)) == 0 &&
-         std::memcmp(st.b.memptr(), leaf.b.memptr(), st.b.n_elem * sizeof(double)) == 0;
+  return same_entries(st.w, leaf.w) && same_entries(st.b, leaf.b);
 }
 
 void leaf_cache::clear() {

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "model/r_unwind.h"
+
 namespace {
 
 // The registry functions index rho and the maps by smooth input; stop before
@@ -61,7 +63,7 @@ arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
       } else if (option == 2) {
         rho[j] = (lambda * nu) / rng.chi_square(nu);
       } else {
-        Rcpp::Rcout << "[draw_omega]: \"" << option << "\" is an invalid rho_option." << std::endl;
+        r_console << "[draw_omega]: \"" << option << "\" is an invalid rho_option." << std::endl;
         Rcpp::stop("Invalid rho_option!");
       }
       continue;
@@ -106,13 +108,13 @@ void remove_rho(std::vector<std::map<double, int>>& sampled_rhos, const arma::ve
     std::map<double, int>& counts = sampled_rhos[j];
     std::map<double, int>::iterator it = counts.find(rho[j]);
     if (it == counts.end() || it->second < 1) {
-      Rcpp::Rcout << "trying to remove " << rho[j] << " from sampled_rhos" << std::endl;
-      Rcpp::Rcout << "the values in sampled_rhos are " << std::endl;
+      r_console << "trying to remove " << rho[j] << " from sampled_rhos" << std::endl;
+      r_console << "the values in sampled_rhos are " << std::endl;
       for (std::size_t k = 0; k < sampled_rhos.size(); ++k) {
-        Rcpp::Rcout << k << "th parameter length scale:" << std::endl;
+        r_console << k << "th parameter length scale:" << std::endl;
         for (const auto& entry : sampled_rhos[k])
-          Rcpp::Rcout << "length scale: " << entry.first << " selected " << entry.second
-                      << " times." << std::endl;
+          r_console << "length scale: " << entry.first << " selected " << entry.second << " times."
+                    << std::endl;
       }
       Rcpp::stop("[remove_rho]: trying to remove a length scale that was never sampled!");
     }

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "model/r_unwind.h"
+
 namespace {
 
 void print_vertices(const std::set<int>& vertices) {
-  for (int v : vertices) Rcpp::Rcout << " " << v;
-  Rcpp::Rcout << std::endl;
+  for (int v : vertices) r_console << " " << v;
+  r_console << std::endl;
 }
 
 }  // namespace
@@ -25,11 +27,11 @@ void build_symmetric_edge_map(std::map<int, std::vector<edge>>& emap, std::vecto
       rev.sink = e.source;
       emap[e.sink].push_back(rev);
     } else {
-      Rcpp::Rcout << "[build_symmetric_edge_map]: Supplied set includes an edge with one vertex "
-                     "outside set of supplied vertices!"
-                  << std::endl;
-      Rcpp::Rcout << "  edge is from " << e.source << " to " << e.sink << std::endl;
-      Rcpp::Rcout << "  Supplied vertices:";
+      r_console << "[build_symmetric_edge_map]: Supplied set includes an edge with one vertex "
+                   "outside set of supplied vertices!"
+                << std::endl;
+      r_console << "  edge is from " << e.source << " to " << e.sink << std::endl;
+      r_console << "  Supplied vertices:";
       print_vertices(vertices);
     }
   }
@@ -67,10 +69,10 @@ void dfs(int v, std::map<int, bool>& visited, std::vector<int>& component,
     component.push_back(u);
     auto it = emap.find(u);
     if (it == emap.end()) {
-      Rcpp::Rcout << "[dfs]: at vertex" << u << std::endl;
-      Rcpp::Rcout << "keys in emap are:";
-      if (emap.empty()) Rcpp::Rcout << std::endl;
-      for (const auto& kv : emap) Rcpp::Rcout << " " << kv.first << std::endl;
+      r_console << "[dfs]: at vertex" << u << std::endl;
+      r_console << "keys in emap are:";
+      if (emap.empty()) r_console << std::endl;
+      for (const auto& kv : emap) r_console << " " << kv.first << std::endl;
       Rcpp::stop("something is wrong with our edge map");
     }
     stack.push_back({u, &it->second, 0});
@@ -87,11 +89,11 @@ void dfs(int v, std::map<int, bool>& visited, std::vector<int>& component,
     const int w = (*f.out)[f.next++].sink;
     auto seen = visited.find(w);
     if (seen == visited.end()) {
-      Rcpp::Rcout << "[dfs]: Traversing edges from " << from << " to " << w << std::endl;
-      Rcpp::Rcout << "  did not find entry for " << w << " in visited" << std::endl;
-      Rcpp::Rcout << "  keys of visited:";
-      for (const auto& kv : visited) Rcpp::Rcout << " " << kv.first;
-      Rcpp::Rcout << std::endl;
+      r_console << "[dfs]: Traversing edges from " << from << " to " << w << std::endl;
+      r_console << "  did not find entry for " << w << " in visited" << std::endl;
+      r_console << "  keys of visited:";
+      for (const auto& kv : visited) r_console << " " << kv.first;
+      r_console << std::endl;
       Rcpp::stop("something is wrong with our edge map or visited!");
     }
     if (!seen->second) enter(w);
@@ -171,9 +173,9 @@ void boruvka(std::vector<edge>& mst, std::vector<edge>& edges, std::set<int>& ve
   std::size_t i = 0;
   while (components.size() > 1) {
     if (i >= max_passes) {
-      Rcpp::Rcout << "[boruvka]: after " << i << " rounds, we have not yet formed a single "
-                  << "connected MST" << std::endl;
-      Rcpp::Rcout << "  returning an empty set of edges" << std::endl;
+      r_console << "[boruvka]: after " << i << " rounds, we have not yet formed a single "
+                << "connected MST" << std::endl;
+      r_console << "  returning an empty set of edges" << std::endl;
       mst.clear();
       return;
     }

@@ -4,6 +4,7 @@
 #ifndef KORVANITH_UPDATES_PARALLEL_BLOCKS_H
 #define KORVANITH_UPDATES_PARALLEL_BLOCKS_H
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <vector>
@@ -55,7 +56,8 @@ class threads_follow_load {
 // threads either.
 template <typename F>
 void for_blocks(long n_blocks, long min_parallel, F&& block) {
-  const int threads = available_threads();
+  // Threads past the number of blocks would only be woken to wait at the end.
+  const int threads = static_cast<int>(std::min<long>(available_threads(), n_blocks));
   if (threads <= 1 || n_blocks < min_parallel || n_blocks < 2) {
     for (long b = 0; b < n_blocks; ++b) block(b);
     return;

@@ -10,6 +10,8 @@
 
 #include <RcppArmadillo.h>
 
+#include "model/r_unwind.h"
+
 namespace {
 
 const double two_pi = 6.283185307179586;
@@ -94,11 +96,11 @@ void print_constraints(const std::vector<std::map<int, double>>& phis,
   for (size_t k = 0; k < phis.size(); ++k) {
     bool first = true;
     for (const auto& e : phis[k]) {
-      if (!first) Rcpp::Rcout << " + ";
+      if (!first) r_console << " + ";
       first = false;
-      Rcpp::Rcout << e.second << "*X[" << e.first + 1 << "]";
+      r_console << e.second << "*X[" << e.first + 1 << "]";
     }
-    Rcpp::Rcout << " < " << c[k] << std::endl;
+    r_console << " < " << c[k] << std::endl;
   }
 }
 
@@ -141,11 +143,11 @@ void calc_proj(std::vector<double>& x0, const std::map<int, double>& phi, const 
   double tol = 1e-10 * (1.0 + scale);
   double resid = std::abs(c - s_new);
   if (!(resid <= tol)) {
-    Rcpp::Rcout << " x0 is now :";
-    for (double v : x0) Rcpp::Rcout << " " << v;
-    Rcpp::Rcout << std::endl;
-    Rcpp::Rcout << " phi'x0 = " << s_new << " c = " << c << std::endl;
-    Rcpp::Rcout << resid << std::endl;
+    r_console << " x0 is now :";
+    for (double v : x0) r_console << " " << v;
+    r_console << std::endl;
+    r_console << " phi'x0 = " << s_new << " c = " << c << std::endl;
+    r_console << resid << std::endl;
     Rcpp::stop("[calc_proj]: projection onto the hyperplane failed!");
   }
 }
@@ -273,15 +275,15 @@ void get_init_point(std::vector<double>& x, const std::vector<std::map<int, doub
     shifted = shifted_bounds(child_phis, child_c, s);
     start = first_inside(cloud, child_phis, shifted);
     if (start == nullptr) {
-      Rcpp::Rcout << " something is up with the shift!" << std::endl;
-      Rcpp::Rcout << " Child constraints are " << std::endl;
+      r_console << " something is up with the shift!" << std::endl;
+      r_console << " Child constraints are " << std::endl;
       print_constraints(child_phis, child_c);
-      Rcpp::Rcout << " Shifts is: " << s << std::endl;
-      Rcpp::Rcout << " Shifted constraints are: " << std::endl;
+      r_console << " Shifts is: " << s << std::endl;
+      r_console << " Shifted constraints are: " << std::endl;
       print_constraints(child_phis, shifted);
       Rcpp::stop("COULD NOT FIND POINT IN SHIFTED POLYTOPE");
     }
     x_cur = *start;
   }
-  Rcpp::Rcout << "we goofed somewhere" << std::endl;
+  r_console << "we goofed somewhere" << std::endl;
 }

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <utility>
 
+#include "model/r_unwind.h"
 #include "updates/leaf_likelihood.h"
 #include "updates/tree_update.h"
 
@@ -28,9 +29,9 @@ void commit_prune(suff_stat_map& ss, suff_stat_map& proposed, int nl, int nr, in
                   const char* data_name) {
   auto it = proposed.find(np);
   if (it == proposed.end()) {
-    Rcpp::Rcout << "[prune_tree]: did not find id of new leaf node in the keys of " << data_name
-                << " sufficient stat map" << std::endl;
-    Rcpp::Rcout << "  id of new leaf: " << np << std::endl;
+    r_console << "[prune_tree]: did not find id of new leaf node in the keys of " << data_name
+              << " sufficient stat map" << std::endl;
+    r_console << "  id of new leaf: " << np << std::endl;
     print_map_keys("  ids in map:", proposed);
     Rcpp::stop(std::string("missing id for new leaf node in prune move in ") + data_name +
                " sufficient stat map");

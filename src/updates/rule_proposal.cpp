@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "model/r_unwind.h"
 #include "updates/graph_partition.h"
 
 namespace {
@@ -17,7 +18,7 @@ const int max_cat_attempts = 1000;
 tree* node_to_split(tree& t, int nid, const char* who) {
   tree* nx = t.get_ptr(nid);
   if (nx == nullptr) {
-    Rcpp::Rcout << who << ": no node with id " << nid << " in the tree" << std::endl;
+    r_console << who << ": no node with id " << nid << " in the tree" << std::endl;
     Rcpp::stop(std::string(who) + ": node to be split is not in the tree!");
   }
   return nx;
@@ -71,9 +72,9 @@ void draw_cont_rule(rule_t& rule, tree& t, int& nid, data_info& di, tree_prior_i
   const int lo_count = static_cast<int>(cuts.count(lo));
   const int hi_count = static_cast<int>(cuts.count(hi));
   if (lo_count == 0 || hi_count == 0) {
-    Rcpp::Rcout << "[draw_rule]: attempting to select a cutpoint from given set" << std::endl;
-    Rcpp::Rcout << "  lower bound is: " << lo << " count in set is " << lo_count << std::endl;
-    Rcpp::Rcout << "  upper bound is: " << hi << " count in set is " << hi_count << std::endl;
+    r_console << "[draw_rule]: attempting to select a cutpoint from given set" << std::endl;
+    r_console << "  lower bound is: " << lo << " count in set is " << lo_count << std::endl;
+    r_console << "  upper bound is: " << hi << " count in set is " << hi_count << std::endl;
     Rcpp::stop("we should never have a c that is outside the pre-defined set of cutpoints!");
   }
 

@@ -5,6 +5,8 @@
 
 #include <RcppArmadillo.h>
 
+#include "model/r_unwind.h"
+
 // Derivation. theta ~ Dirichlet(r, ..., r) with r = u / (1 - u) and u ~ Beta(a, b). Given split
 // counts n_j, the full conditional of theta is Dirichlet(n_j + r), drawn as normalised
 // Gamma(n_j + r, 1) variables. For u the proposal is its own prior, so prior and proposal
@@ -18,7 +20,7 @@ static double dirichlet_log_kernel(double r, int p, double S) {
 void update_theta_u(std::vector<double>& theta, double& u, std::vector<int>& var_count, int& p,
                     double& a, double& b, RNG& gen) {
   if (p < 0 || theta.size() != static_cast<size_t>(p)) {
-    Rcpp::Rcout << "theta has size " << theta.size() << "  p = " << p << std::endl;
+    r_console << "theta has size " << theta.size() << "  p = " << p << std::endl;
     Rcpp::stop("theta must have size p!");
   }
   if (var_count.size() != static_cast<size_t>(p)) {

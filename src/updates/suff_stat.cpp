@@ -6,6 +6,8 @@
 
 #include <RcppArmadillo.h>
 
+#include "model/r_unwind.h"
+
 namespace {
 
 // Inputs of observation i, or null when the data set has none of that kind.
@@ -60,7 +62,7 @@ void tree_traversal(suff_stat_map& ss, tree& t, data_info& di) {
   for (int i = 0; i < di.n; ++i) {
     tree* bn = t.get_bn(cont_of(di, i), cat_of(di, i));
     if (bn == nullptr) {
-      Rcpp::Rcout << "i = " << i << std::endl;
+      r_console << "i = " << i << std::endl;
       t.print();
       Rcpp::stop("[tree_traversal]: could not find bottom node!");
     }
@@ -98,14 +100,13 @@ void grow_children(const suff_stat_map& ss, int nid, const rule_t& rule, const d
       } else if (in_l) {
         Rcpp::stop("[compute_ss_grow]: observation goes to both left & right child...");
       } else {
-        Rcpp::Rcout << "i = " << m << "v = " << rule.v_cat + 1 << "  value = " << level
-                    << std::endl;
-        Rcpp::Rcout << "left values:";
-        for (int l : rule.l_vals) Rcpp::Rcout << " " << l;
-        Rcpp::Rcout << std::endl;
-        Rcpp::Rcout << "right values:";
-        for (int l : rule.r_vals) Rcpp::Rcout << " " << l;
-        Rcpp::Rcout << std::endl;
+        r_console << "i = " << m << "v = " << rule.v_cat + 1 << "  value = " << level << std::endl;
+        r_console << "left values:";
+        for (int l : rule.l_vals) r_console << " " << l;
+        r_console << std::endl;
+        r_console << "right values:";
+        for (int l : rule.r_vals) r_console << " " << l;
+        r_console << std::endl;
         Rcpp::stop(
             "[compute_ss_grow]: could not assign observation to left or right child in "
             "categorical split!");
@@ -122,7 +123,7 @@ void grow_children(const suff_stat_map& ss, int nid, const rule_t& rule, const d
       } else if (s >= rule.c) {
         right.push_back(m);
       } else {
-        Rcpp::Rcout << "i = " << m << " phi'x = " << s << " c = " << rule.c << std::endl;
+        r_console << "i = " << m << " phi'x = " << s << " c = " << rule.c << std::endl;
         Rcpp::stop(
             "[compute_ss_grow]: could not assign observation to left or right child in "
             "oblique split!");

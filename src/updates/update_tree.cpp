@@ -1,6 +1,7 @@
 // The per-tree sampler step: choice of move, the acceptance test and the pieces the moves share.
 #include <cmath>
 
+#include "model/r_unwind.h"
 #include "updates/leaf_draws.h"
 #include "updates/leaf_likelihood.h"
 #include "updates/tree_update.h"
@@ -135,7 +136,7 @@ void add_to_var_count(const rule_t& rule, int p_cont, std::vector<int>& var_coun
 }
 
 void print_map_keys(const char* label, const suff_stat_map& ss) {
-  Rcpp::Rcout << label;
-  for (const auto& entry : ss) Rcpp::Rcout << " " << entry.first;
-  Rcpp::Rcout << std::endl;
+  r_console << label;
+  for (const auto& entry : ss) r_console << " " << entry.first;
+  r_console << std::endl;
 }

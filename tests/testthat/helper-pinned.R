@@ -87,3 +87,46 @@ pinned_diff <- function(got, want, path = "") {
   }
   if (!identical(got, want)) path else NULL
 }
+
+# The readers' values from the pinned fits' trees and from one deep prior draw, recorded by
+# tools/record-pinned-readings.R into pinned-readings.rds: a change to how prediction or the
+# grid evaluation computes may change rounding, never the values.
+
+# New points of the kinds of input a case was fitted on, enough for several blocks of them.
+pinned_reader_inputs <- function(over, n = 300) {
+  d <- pinned_sim(n, 41)
+  absent <- function(x) !is.null(x) && length(x) == 1
+  list(X_cont = if (absent(over$X_cont_train)) korv_none() else d$x_cont,
+       X_cat = if (absent(over$X_cat_train)) korv_none(TRUE) else d$x_cat,
+       Z = if (absent(over$Z_mat_train)) korv_none() else d$z)
+}
+
+# A prior draw whose trees grow deep, with oblique and categorical rules.
+pinned_prior_trees <- function() {
+  set.seed(9)
+  korv_prior(korv_prior_args(pinned_sim(80, 21), M = 10L, alpha = 0.99, beta = 0.5, D = 5L,
+                             rho_fixed = c(1, 0.5, 2), rule_diag = TRUE))$trees
+}
+
+# Each case's trees and how to read them: the pinned fits' (from pinned-draws.rds) and the
+# prior draw's (recorded with the readings).
+pinned_reader_cases <- function(fits, prior_trees) {
+  cases <- lapply(pinned_cases(), function(case) {
+    list(over = case$over, probit = case$probit, activation = case$over$activation_option,
+         intercept = case$over$intercept_option)
+  })
+  for (name in names(cases)) cases[[name]]$trees <- fits[[name]]$trees
+  cases$prior <- list(over = list(), probit = FALSE, activation = 1L, intercept = 1L,
+                      trees = prior_trees)
+  cases
+}
+
+# Prediction at the new points, and eval_bases over a grid of 40 of them of the bases that
+# get_bases reports at the first.
+pinned_read <- function(case) {
+  x <- pinned_reader_inputs(case$over)
+  bases <- get_bases_fit(case$trees, x$X_cont, x$X_cat, x$Z)
+  grid <- t(pinned_sim(40, 43)$z)
+  list(predict = predict_fit(case$trees, x$X_cont, x$X_cat, x$Z, probit = case$probit),
+       eval_bases = eval_bases_fit(bases, grid, case$activation, case$intercept, case$probit))
+}

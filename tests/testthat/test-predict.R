@@ -135,6 +135,14 @@ test_that("NA and NaN where the trees route or evaluate, and levels no rule plac
     expect_error(get_bases_fit(fit, e$X_cont, e$X_cat, e$Z), paste0("[get_bases]: ", case[[2]]),
                  fixed = TRUE)
   }
+  # Past the first blocks of observations the first one that cannot be placed is named.
+  big <- hand_data(1300)
+  left <- which(big$X_cont[1, ] < 0.5)
+  late <- c(left[left > 1100][1], left[left > 600 & left < 1000][1])
+  big$X_cont[2, late] <- NaN
+  expect_error(predict_fit(fit, big$X_cont, big$X_cat, big$Z), sprintf(
+    "[predict_Korvanith]: X_cont has NA/NaN for continuous predictor 2 of observation %d, which tree 1 splits on at draw 2.",
+    late[2]), fixed = TRUE)
   e <- edit("Z", 3, NaN, 2)
   expect_error(predict_fit(fit, e$X_cont, e$X_cat, e$Z),
                "[predict_Korvanith]: Z_mat has NA/NaN for smooth input 2 of observation 3.", fixed = TRUE)

@@ -70,3 +70,39 @@ test_that("lists given as other R values are converted by as.list", {
     expect_identical(korv_fit(args), as_list)
   }
 })
+
+test_that("errors carry the .Call expression that was evaluated", {
+  d <- korv_sim(30)
+  dot_call <- function(args) {
+    as.call(c(as.name(".Call"), as.name(".routine"), lapply(names(args), as.name)))
+  }
+  # a conversion error, then one raised by the working function
+  for (args in list(korv_args(d, M = 1:2), korv_args(d, nd = 0L))) {
+    err <- tryCatch(korv_fit(args), error = identity)
+    expect_s3_class(err, "C++Error")
+    expect_identical(conditionCall(err), dot_call(args))
+  }
+  err <- tryCatch(predict_fit(list()), error = identity)
+  expect_identical(conditionCall(err),
+                   quote(.Call(paste0("_Korvanith_", name), ..., PACKAGE = "Korvanith")))
+})
+
+test_that("an elapsed time limit ends a long fit, verbose or not, and R goes on", {
+  d <- korv_sim(60)
+  for (verbose in c(FALSE, TRUE)) {
+    # far more iterations than the limit leaves time for
+    args <- korv_args(d, M = 5L, nd = 100000L, burn = 0L, verbose = verbose, print_every = 1L)
+    out <- capture.output(err <- tryCatch({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      korv_fit(args)
+    }, error = identity, finally = setTimeLimit()))
+    expect_match(conditionMessage(err), "reached elapsed time limit", fixed = TRUE)
+    # a fit run to its end prints a line for every iteration
+    if (verbose) expect_lt(length(out), 100000L)
+  }
+  args <- korv_args(d, M = 2L, nd = 2L, burn = 1L)
+  set.seed(3)
+  first <- korv_fit(args)
+  set.seed(3)
+  expect_identical(korv_fit(args), first)
+})

@@ -144,8 +144,9 @@ TEST(LeafFt, RectifierOnePointShapes) {
   EXPECT_EQ(phi(0, 0), 1.0);
 }
 
+// A leaf that no observation reaches (run under UndefinedBehaviorSanitizer too).
 TEST(LeafFt, EmptyBlockGivesEmptyBasisAndValues) {
-  for (int act : {1, 4, 5, 8}) {
+  for (int act = 1; act <= 8; ++act) {
     for (int ic = 0; ic <= 1; ++ic) {
       const leaf_ft leaf = make_leaf(act, ic);
       const arma::mat none(0, 3);

@@ -1,0 +1,63 @@
+// Calls into R that can long-jump (console output, interrupt checks, allocation), made under
+// R's unwind protection: an R error, interrupt or time limit met there unwinds the C++ frames as
+// an Rcpp::LongjumpException, and the routine frame lets R's jump continue once they are gone.
+#ifndef KORVANITH_MODEL_R_UNWIND_H
+#define KORVANITH_MODEL_R_UNWIND_H
+
+#include <RcppArmadillo.h>
+
+#include <exception>
+#include <ostream>
+#include <sstream>
+
+// Runs f, which calls R and returns a SEXP, under R's unwind protection. A C++ exception from f
+// must not cross R's own frames, so it is carried past them and rethrown here. The result is
+// unprotected: hand it straight to an Rcpp object or a protected R object.
+template <typename F>
+SEXP call_r(F&& f) {
+  std::exception_ptr failure;
+  SEXP out = Rcpp::unwindProtect([&]() -> SEXP {
+    try {
+      return f();
+    } catch (...) {
+      failure = std::current_exception();
+      return R_NilValue;
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+// Lets R act on a pending user interrupt or an exceeded time limit. Draws nothing.
+void check_interrupt();
+
+// A zero-filled R vector or matrix. Allocation failure (a size R cannot hold) unwinds as an
+// exception instead of jumping over the caller's frames.
+SEXP r_zeros(SEXPTYPE type, R_xlen_t n);
+SEXP r_zero_matrix(SEXPTYPE type, int rows, int cols);
+
+// A double matrix holding a copy of m, as RcppArmadillo's wrap makes it (a column vector becomes
+// an n x 1 matrix), allocated in the same way.
+SEXP r_matrix(const arma::mat& m);
+
+// R's console as a stream: each piece is formatted as on a std::ostream and written at once;
+// std::endl and std::flush also flush the console.
+class console_stream {
+ public:
+  template <typename T>
+  console_stream& operator<<(const T& value) {
+    text_ << value;
+    write(false);
+    return *this;
+  }
+  console_stream& operator<<(std::ostream& (*manipulator)(std::ostream&));
+
+ private:
+  void write(bool flush_console);
+  std::ostringstream text_;
+};
+
+// All console output of the library goes here.
+extern console_stream r_console;
+
+#endif
