@@ -4,7 +4,7 @@ opts <- list(lib = "build/rlib", ref = "build/ref-rlib", reps = 3L, n = c(1000L,
              M = c(50L, 200L),
              leaves = c("constant", "constant_z", "cosine5", "cosine10", "cosine20"),
              predict = c("constant", "cosine10"), n_new = c(1000L, 10000L),
-             threads = c("1", "2", "4", "8"), ref_threads = "1")
+             threads = c("1", "2", "4", "8"), threads_ref = "1")
 argv <- commandArgs(trailingOnly = TRUE)
 for (a in argv) {
   kv <- strsplit(sub("^--", "", a), "=", fixed = TRUE)[[1]]
@@ -71,7 +71,7 @@ for (n in opts$n) for (M in opts$M) for (leaves in opts$leaves) {
     for (t in t_order) {
       order <- if (r %% 2 == 1) names(builds) else rev(names(builds))
       # The reference only at its own thread counts (its Armadillo loops make more threads slow).
-      for (b in order[order == "new" | t %in% opts$ref_threads]) {
+      for (b in order[order == "new" | t %in% opts$threads_ref]) {
         out <- file.path(tmp, paste0(b, "_", t, ".rds"))
         v <- run_case(builds[[b]], n, M, leaves, t, out)
         sec[[b]][[t]] <- c(sec[[b]][[t]], v[["sec"]])
@@ -91,8 +91,8 @@ for (n in opts$n) for (M in opts$M) for (leaves in opts$leaves) {
                       same_as_1 = identical(readRDS(file.path(tmp, paste0("new_", t, ".rds"))),
                                             readRDS(file.path(tmp, paste0("new_", one, ".rds")))))
     if (!is.null(opts$ref)) {
-      has_ref <- t %in% opts$ref_threads
-      ref_one <- opts$ref_threads[1]
+      has_ref <- t %in% opts$threads_ref
+      ref_one <- opts$threads_ref[1]
       row$ns_ref <- if (has_ref) round(per(sec$ref[[t]], 2), 1) else NA
       row$vs_ref <- if (has_ref) round(median(sec$ref[[t]] / sec$new[[t]]), 2) else NA
       row$vs_ref_1 <- round(median(sec$ref[[ref_one]] / sec$new[[t]]), 2)
@@ -110,7 +110,7 @@ if (length(rows)) {
                    " its saved\ndraws identical to those; vs_ref: paired ref/new ratios at the",
                    " same threads, vs_ref_1: against the reference on %s;\nsame_draws: the",
                    " builds agree to 1e-9 relative. Load (uptime) at the end: %s\n"),
-            opts$reps, one, opts$ref_threads[1], paste(readLines("/proc/loadavg"), collapse = " ")))
+            opts$reps, one, opts$threads_ref[1], paste(readLines("/proc/loadavg"), collapse = " ")))
   print(do.call(rbind, rows), row.names = FALSE)
 }
 

@@ -11,7 +11,7 @@
 #   --leaves=constant,constant_z,cosine5,cosine10,cosine20 --predict=constant,cosine10
 #   --n_new=1000,10000 --threads=1,2,4,8 (the first is the base of the ratios; a number also
 #   sets OMP_DYNAMIC=false, "default" sets neither and is for the sampler only)
-#   --ref_threads=1 (the sampler's reference runs at these; the first is the base of vs_ref_1)
+#   --threads_ref=1 (the sampler's reference runs at these; the first is the base of vs_ref_1)
 # For the eight-thread target: --n=100000 --M=200 --leaves=cosine10 --threads=1,8 --predict=none
 # The reference build: git archive COMMIT | tar -x -C DIR, then
 #   R CMD INSTALL --no-multiarch -l build/ref-rlib DIR
