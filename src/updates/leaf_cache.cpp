@@ -126,8 +126,8 @@ constexpr std::size_t kSpanBlocks = 8;
 constexpr std::size_t kSpanObs = kSpanBlocks * kBlock;
 
 // Work (observations times basis columns) below which a pass stays on the calling thread:
-// waking the threads costs about as much as 16k columns of a cached basis
-// (bench/sampler_bench.sh).
+// waking the threads costs about a microsecond, and a pass under 16k columns of a cached basis
+// (a few microseconds) would gain too little to pay for it.
 constexpr std::size_t kMinParallelWork = std::size_t{1} << 14;
 
 long min_parallel_spans(std::size_t work) {
