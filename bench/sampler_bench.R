@@ -4,7 +4,7 @@ opts <- list(lib = "build/rlib", ref = "build/ref-rlib", reps = 3L, n = c(1000L,
              M = c(50L, 200L),
              leaves = c("constant", "constant_z", "cosine5", "cosine10", "cosine20"),
              predict = c("constant", "cosine10"), n_new = c(1000L, 10000L),
-             threads = c(1L, 2L, 4L, 8L))
+             threads = c("1", "2", "4", "8"), threads_ref = "1")
 argv <- commandArgs(trailingOnly = TRUE)
 for (a in argv) {
   kv <- strsplit(sub("^--", "", a), "=", fixed = TRUE)[[1]]
@@ -25,10 +25,14 @@ iterations <- function(n, leaves) {
   if (grepl("^constant", leaves)) 10L * k else k
 }
 
-run_case <- function(lib, n, M, leaves, out, ...) {
+# OMP_NUM_THREADS sets the threads, with OMP_DYNAMIC=false so that a busy machine does not cut
+# them; "default" sets neither: OpenMP's own choice, all cores less the load, as a user gets.
+run_case <- function(lib, n, M, leaves, threads, out, ...) {
+  env <- c("OPENBLAS_NUM_THREADS=1",
+           if (threads != "default") paste0(c("OMP_NUM_THREADS=", "OMP_DYNAMIC="),
+                                            c(threads, "false")))
   line <- system2("Rscript", c("--vanilla", "bench/sampler_case.R", lib, n, M, leaves,
-                               iterations(n, leaves), out, ...), stdout = TRUE,
-                  env = "OMP_THREAD_LIMIT=1 OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1")
+                               iterations(n, leaves), out, ...), stdout = TRUE, env = env)
   v <- as.numeric(strsplit(trimws(tail(line, 1)), " +")[[1]])
   c(sec = v[1], whole = v[2], peak_mb = v[3] / 1024)
 }
@@ -52,40 +56,61 @@ same_draws <- function(a, b) {
 tmp <- tempfile("sampler_bench")
 dir.create(tmp)
 builds <- c(new = opts$lib, ref = opts$ref)
+threads <- opts$threads
 rows <- list()
 for (n in opts$n) for (M in opts$M) for (leaves in opts$leaves) {
-  sec <- list(new = numeric(0), ref = numeric(0))
-  whole <- list(new = numeric(0), ref = numeric(0))
-  peak <- list(new = 0, ref = 0)
+  # sec[[build]][[threads]]: one time per repetition. Each repetition runs every thread count
+  # and build, alternating both orders, so that drifts in the machine's load hit all alike.
+  sec <- whole <- peak <- list()
+  for (b in names(builds)) {
+    sec[[b]] <- whole[[b]] <- setNames(rep(list(numeric(0)), length(threads)), threads)
+    peak[[b]] <- setNames(rep(0, length(threads)), threads)
+  }
   for (r in seq_len(opts$reps)) {
-    # Alternate which build goes first, so drifts in the machine's load hit both alike.
-    order <- if (r %% 2 == 1) names(builds) else rev(names(builds))
-    for (b in order) {
-      v <- run_case(builds[[b]], n, M, leaves, file.path(tmp, paste0(b, ".rds")))
-      sec[[b]] <- c(sec[[b]], v[["sec"]])
-      whole[[b]] <- c(whole[[b]], v[["whole"]])
-      peak[[b]] <- max(peak[[b]], v[["peak_mb"]])
+    t_order <- if (r %% 2 == 1) threads else rev(threads)
+    for (t in t_order) {
+      order <- if (r %% 2 == 1) names(builds) else rev(names(builds))
+      # The reference only at its own thread counts (its Armadillo loops make more threads slow).
+      for (b in order[order == "new" | t %in% opts$threads_ref]) {
+        out <- file.path(tmp, paste0(b, "_", t, ".rds"))
+        v <- run_case(builds[[b]], n, M, leaves, t, out)
+        sec[[b]][[t]] <- c(sec[[b]][[t]], v[["sec"]])
+        whole[[b]][[t]] <- c(whole[[b]][[t]], v[["whole"]])
+        peak[[b]][[t]] <- max(peak[[b]][[t]], v[["peak_mb"]])
+      }
     }
   }
   per <- function(s, k) 1e9 * median(s) / (k * iterations(n, leaves) * M * n)
-  row <- data.frame(n = n, M = M, leaves = leaves, ns_new = round(per(sec$new, 2), 1),
-                    whole_new = round(per(whole$new, 3), 1), peak_mb_new = round(peak$new))
-  if (!is.null(opts$ref)) {
-    ratios <- sec$ref / sec$new
-    row$ns_ref <- round(per(sec$ref, 2), 1)
-    row$whole_ref <- round(per(whole$ref, 3), 1)
-    row$peak_mb_ref <- round(peak$ref)
-    row$speedup <- round(median(ratios), 2)
-    row$same_draws <- same_draws(readRDS(file.path(tmp, "new.rds")),
-                                 readRDS(file.path(tmp, "ref.rds")))
+  one <- threads[1]
+  for (t in threads) {
+    row <- data.frame(n = n, M = M, leaves = leaves, threads = t,
+                      ns_new = round(per(sec$new[[t]], 2), 1),
+                      whole_new = round(per(whole$new[[t]], 3), 1),
+                      peak_mb_new = round(peak$new[[t]]),
+                      vs_1 = round(median(sec$new[[one]] / sec$new[[t]]), 2),
+                      same_as_1 = identical(readRDS(file.path(tmp, paste0("new_", t, ".rds"))),
+                                            readRDS(file.path(tmp, paste0("new_", one, ".rds")))))
+    if (!is.null(opts$ref)) {
+      has_ref <- t %in% opts$threads_ref
+      ref_one <- opts$threads_ref[1]
+      row$ns_ref <- if (has_ref) round(per(sec$ref[[t]], 2), 1) else NA
+      row$vs_ref <- if (has_ref) round(median(sec$ref[[t]] / sec$new[[t]]), 2) else NA
+      row$vs_ref_1 <- round(median(sec$ref[[ref_one]] / sec$new[[t]]), 2)
+      row$same_draws <- same_draws(readRDS(file.path(tmp, paste0("new_", t, ".rds"))),
+                                   readRDS(file.path(tmp, paste0("ref_", ref_one, ".rds"))))
+    }
+    print(row, row.names = FALSE)
+    rows[[length(rows) + 1]] <- row
   }
-  print(row, row.names = FALSE)
-  rows[[length(rows) + 1]] <- row
 }
 if (length(rows)) {
   cat(sprintf(paste0("\nns per tree per observation per iteration past the start (ns_) and over",
-                     " the whole fit (whole_),\nmedian of %d, one thread; speedup is the median of",
-                     " the paired ref/new ratios of ns_\n"), opts$reps))
+                   " the whole fit (whole_), median of %d;\nvs_1: median of the paired",
+                   " ratios of this build's time on %s thread(s) to its time here; same_as_1:",
+                   " its saved\ndraws identical to those; vs_ref: paired ref/new ratios at the",
+                   " same threads, vs_ref_1: against the reference on %s;\nsame_draws: the",
+                   " builds agree to 1e-9 relative. Load (uptime) at the end: %s\n"),
+            opts$reps, one, opts$threads_ref[1], paste(readLines("/proc/loadavg"), collapse = " ")))
   print(do.call(rbind, rows), row.names = FALSE)
 }
 
@@ -94,13 +119,14 @@ if (length(rows)) {
 # repetition runs the reference and this build's thread counts in alternating order, and the
 # speedup is the median of the paired ref/new ratios.
 pred_rows <- list()
+pred_threads <- setdiff(threads, "default")
 for (leaves in opts$predict) {
   fit <- file.path(tmp, paste0("fit-", leaves, ".rds"))
-  run_case(opts$lib, 1000L, 200L, leaves, fit, "trees")
+  run_case(opts$lib, 1000L, 200L, leaves, "1", fit, "trees")
   for (n_new in opts$n_new) {
     runs <- c(list(ref = c(opts$ref, 1L))[!is.null(opts$ref)],
-              setNames(lapply(opts$threads, function(t) c(opts$lib, t)),
-                       paste0("new", opts$threads)))
+              setNames(lapply(pred_threads, function(t) c(opts$lib, t)),
+                       paste0("new", pred_threads)))
     sec <- lapply(runs, function(r) numeric(0))
     peak <- lapply(runs, function(r) 0)
     for (r in seq_len(opts$reps)) {
@@ -113,7 +139,7 @@ for (leaves in opts$predict) {
       }
     }
     per <- function(s) 1e9 * median(s) / (v[["nd"]] * v[["M"]] * v[["n"]])
-    for (t in opts$threads) {
+    for (t in pred_threads) {
       b <- paste0("new", t)
       row <- data.frame(leaves = leaves, M = v[["M"]], n_new = n_new, nd = v[["nd"]],
                         threads = t, ns_new = round(per(sec[[b]]), 1),
@@ -129,7 +155,7 @@ for (leaves in opts$predict) {
       }
       # Every thread count must give the same bits as the first.
       row$identical <- identical(readRDS(file.path(tmp, paste0("pred-", b, ".rds"))),
-                                 readRDS(file.path(tmp, paste0("pred-new", opts$threads[1], ".rds"))))
+                                 readRDS(file.path(tmp, paste0("pred-new", pred_threads[1], ".rds"))))
       print(row, row.names = FALSE)
       pred_rows[[length(pred_rows) + 1]] <- row
     }

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Sampler benchmark: ns per tree per observation per iteration and peak memory of every case of
-# n {1000, 10000} x M {50, 200} x leaves {constant, constant_z, cosine5, cosine10, cosine20},
-# one thread, each fit in its own process, alternating with the reference build; prints the
-# median of paired time ratios and whether the two builds' saved draws agree to 1e-9. Then
+# n {1000, 10000} x M {50, 200} x leaves {constant, constant_z, cosine5, cosine10, cosine20} x
+# threads {1, 2, 4, 8}, each fit in its own process, alternating threads and builds; prints the
+# medians of paired time ratios against one thread and against the reference build, and whether
+# the saved draws are identical to one thread's and agree with the reference's to 1e-9. Then
 # prediction from a fit's saved trees (n 1000, M 200) at 1,000 and 10,000 new points, in ns per
 # draw per tree per observation, at 1, 2, 4 and 8 threads against the reference build at one.
 # Run from the repository root after tools/install-package.sh. Options (comma lists, or none):
 #   --lib=build/rlib --ref=build/ref-rlib (or none) --reps=3 --n=1000,10000 --M=50,200
 #   --leaves=constant,constant_z,cosine5,cosine10,cosine20 --predict=constant,cosine10
-#   --n_new=1000,10000 --threads=1,2,4,8
+#   --n_new=1000,10000 --threads=1,2,4,8 (the first is the base of the ratios; a number also
+#   sets OMP_DYNAMIC=false, "default" sets neither and is for the sampler only)
+#   --threads_ref=1 (the sampler's reference runs at these; the first is the base of vs_ref_1)
+# For the eight-thread target: --n=100000 --M=200 --leaves=cosine10 --threads=1,8 --predict=none
 # The reference build: git archive COMMIT | tar -x -C DIR, then
 #   R CMD INSTALL --no-multiarch -l build/ref-rlib DIR
 set -euo pipefail

@@ -23,6 +23,8 @@ separate_arguments(R_BLAS_LIBS UNIX_COMMAND "${R_BLAS_LIBS}")
 
 find_library(LIBR R PATHS "${R_HOME_DIR}/lib" NO_DEFAULT_PATH REQUIRED)
 find_package(OpenMP REQUIRED)
+# As src/Makevars: Armadillo opens no OpenMP regions of its own.
+add_compile_definitions(ARMA_DONT_USE_OPENMP)
 
 set(KORVANITH_SRC_DIR "${CMAKE_CURRENT_LIST_DIR}/../src")
 set(R_INCLUDES ${KORVANITH_SRC_DIR} ${R_INCLUDE_DIR} ${RCPP_INCLUDE_DIR} ${RCPPARMA_INCLUDE_DIR})

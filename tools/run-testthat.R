@@ -3,6 +3,8 @@
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(normalizePath(if (length(args) >= 2) args[2] else "build/rlib"), .libPaths()))
 Sys.setenv(OMP_THREAD_LIMIT = "2")
+# Not a CRAN check: the thread-invariance test runs its own thread counts.
+Sys.setenv(NOT_CRAN = "true")
 library(testthat)
 library(Korvanith)
 res <- as.data.frame(test_dir("tests/testthat", package = "Korvanith", load_package = "installed",

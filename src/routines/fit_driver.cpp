@@ -13,6 +13,7 @@
 #include "updates/leaf_cache.h"
 #include "updates/leaf_draws.h"
 #include "updates/leaf_likelihood.h"
+#include "updates/parallel_blocks.h"
 #include "updates/tree_update.h"
 
 namespace {
@@ -80,34 +81,51 @@ void check_test_matrix(fit_state& st, SEXP m, int rows, const char* name, const 
                  std::to_string(st.n_test) + ")!");
 }
 
+// Observations per span of the passes over all of them, and the spans below which the threads
+// would cost more than they gain.
+constexpr long kObsSpan = 2048;
+constexpr long kMinParallelObsSpans = 4;
+
 // Takes tree m's stored fit out of allfit and the residual, which so become the fit and the
 // partial residual of all the other trees.
 void take_out_tree_fit(fit_state& st, int m) {
-  const std::vector<double>& f = st.tree_fit[m];
-  for (int i = 0; i < st.n_train; ++i) {
-    st.allfit[i] -= f[i];
-    st.residual[i] += f[i];
-  }
+  const double* f = st.tree_fit[m].data();
+  double* allfit = st.allfit.data();
+  double* residual = st.residual.data();
+  for_spans(st.n_train, kObsSpan, kMinParallelObsSpans, [&](long begin, long end) {
+    for (long i = begin; i < end; ++i) {
+      allfit[i] -= f[i];
+      residual[i] += f[i];
+    }
+  });
 }
 
 // Puts tree m's stored fit back into allfit and the residual.
 void put_back_tree_fit(fit_state& st, int m) {
-  const std::vector<double>& f = st.tree_fit[m];
-  for (int i = 0; i < st.n_train; ++i) {
-    st.allfit[i] += f[i];
-    st.residual[i] -= f[i];
-  }
+  const double* f = st.tree_fit[m].data();
+  double* allfit = st.allfit.data();
+  double* residual = st.residual.data();
+  for_spans(st.n_train, kObsSpan, kMinParallelObsSpans, [&](long begin, long end) {
+    for (long i = begin; i < end; ++i) {
+      allfit[i] += f[i];
+      residual[i] -= f[i];
+    }
+  });
 }
 
-// Adds the leaf values of tree m at the observations of one map to fit.
+// Adds the leaf values of tree m at the observations of one map to fit, all leaves in one pass.
 void add_leaf_values(fit_state& st, tree& t, suff_stat_map& ss, data_info& di,
                      std::vector<double>& fit) {
+  std::vector<leaf_task> tasks;
+  std::vector<const arma::vec*> betas;
   for (auto it = ss.begin(); it != ss.end(); ++it) {
     if (it->second.empty()) continue;
     tree* node = t.get_ptr(it->first);
     if (node == nullptr) fail(st, "leaf-id map lists a node that the tree does not have!");
-    leaf_values(it->second, node->leaf, nullptr, di, node->leaf.beta, fit, true);
+    tasks.push_back(leaf_task{&it->second, &node->leaf, nullptr});
+    betas.push_back(&node->leaf.beta);
   }
+  leaves_values(tasks, di, betas, fit, true);
 }
 
 void print_progress(const fit_state& st, int iter) {
@@ -363,6 +381,7 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
 }
 
 void run_sampler(fit_state& st, const outcome_steps& steps) {
+  const threads_follow_load follow_load;
   for (int iter = 0; iter < st.total_iter; ++iter) run_iteration(st, steps, iter);
 
   // Means over the saved draws.

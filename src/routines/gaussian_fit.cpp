@@ -7,6 +7,7 @@
 
 #include "model/parsing.h"
 #include "routines/argument_checks.h"
+#include "updates/parallel_blocks.h"
 
 Rcpp::List Korvanith_fit(
     Rcpp::NumericVector Y_train, Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_cat_train,
@@ -53,8 +54,9 @@ outcome_steps gaussian_steps(double nu, double lambda) {
   };
   // sigma^2 | rest is scaled inverse chi-square: (nu * lambda + SSE) / chi^2_(nu + n)
   steps.end_iteration = [nu, lambda](fit_state& s, int iter) {
-    double sse = 0.0;
-    for (double r : s.residual) sse += r * r;
+    // In spans of 1024 residuals, spans over threads from 16 of them on.
+    const double* r = s.residual.data();
+    const double sse = sum_spans(s.n_train, 1024, 16, [r](long i) { return r[i] * r[i]; });
     s.sigma = std::sqrt((nu * lambda + sse) / s.rng.chi_square(nu + s.n_train));
     s.sigma_out[iter] = s.sigma;
   };

@@ -1,11 +1,14 @@
 // A leaf's cached basis statistics and the passes over its blocks that form and read them.
 #include "updates/leaf_cache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <limits>
 #include <map>
 
 #include "updates/leaf_block.h"
+#include "updates/parallel_blocks.h"
 
 namespace {
 
@@ -30,6 +33,8 @@ struct row_pool {
   }
 };
 
+// Buffers are taken and given back on the thread that runs the sampler, outside any parallel
+// region: the blocks of a region only write into rows taken before it.
 thread_local row_pool pool;
 
 // Capacities go up in steps of a quarter of a power of two, so a buffer serves leaves of
@@ -115,11 +120,91 @@ void gather(const double* from, const int* obs, int n, double* to) {
   for (int i = n; i < kBlock; ++i) to[i] = 0.0;
 }
 
-// Sum of the residuals in observation order: the cross-product of a basis of ones.
+// Blocks per span: a span is the unit of work that a thread takes, with partial sums of its own
+// that are added span by span after all have run, so the sums do not depend on the threads.
+constexpr std::size_t kSpanBlocks = 8;
+constexpr std::size_t kSpanObs = kSpanBlocks * kBlock;
+
+// Work (observations times basis columns) below which a pass stays on the calling thread:
+// waking the threads costs about a microsecond, and a pass under 16k columns of a cached basis
+// (a few microseconds) would gain too little to pay for it.
+constexpr std::size_t kMinParallelWork = std::size_t{1} << 14;
+
+long min_parallel_spans(std::size_t work) {
+  return work >= kMinParallelWork ? 2 : std::numeric_limits<long>::max();
+}
+
+std::size_t n_spans_of(std::size_t n_obs) { return (n_obs + kSpanObs - 1) / kSpanObs; }
+
+// Partial sums of a pass, zeroed; grown once on the calling thread.
+double* span_partials(std::size_t size) {
+  static thread_local std::vector<double> part;
+  if (part.size() < size) part.resize(size);
+  std::fill(part.begin(), part.begin() + size, 0.0);
+  return part.data();
+}
+
+// out[j] += the spans' partials p[s * stride + j], j < len, in span order.
+void add_partials(const double* p, std::size_t n_spans, std::size_t stride, std::size_t len,
+                  double* out) {
+  for (std::size_t s = 0; s < n_spans; ++s, p += stride)
+    for (std::size_t j = 0; j < len; ++j) out[j] += p[j];
+}
+
+// Sum of the residuals in observation order within spans: the cross-product of a basis of ones.
+double sum_of_span(const int* obs, std::size_t n, std::size_t s, const double* res) {
+  const std::size_t end = std::min(n, (s + 1) * kSpanObs);
+  double sum = 0.0;
+  for (std::size_t i = s * kSpanObs; i < end; ++i) sum += res[obs[i]];
+  return sum;
+}
+
 double residual_sum(const std::vector<int>& obs, const double* res) {
-  double s = 0.0;
-  for (int i : obs) s += res[i];
-  return s;
+  const std::size_t n = obs.size();
+  const std::size_t n_spans = n_spans_of(n);
+  double* part = span_partials(n_spans);
+  for_blocks(static_cast<long>(n_spans), min_parallel_spans(n),
+             [&](long s) { part[s] = sum_of_span(obs.data(), n, s, res); });
+  double sum = 0.0;
+  add_partials(part, n_spans, 1, 1, &sum);
+  return sum;
+}
+
+// The leaves of a batch pass, with their spans numbered one after the other over all leaves, so
+// that one region shares the spans of every leaf out to the threads.
+struct batch_plan {
+  std::vector<basis_spec> specs;
+  std::vector<std::size_t> first_span;  // of each leaf, and the total at the end
+  std::size_t work = 0;
+
+  batch_plan(const std::vector<leaf_task>& tasks, const data_info& di) {
+    first_span.push_back(0);
+    for (const leaf_task& t : tasks) {
+      specs.push_back(spec_of(*t.leaf, di.p_smooth));
+      const std::size_t n = t.obs->size();
+      first_span.push_back(first_span.back() + n_spans_of(n));
+      work += n * static_cast<std::size_t>(specs.back().activation == 8 ? 1 : specs.back().k);
+    }
+  }
+  std::size_t spans() const { return first_span.back(); }
+
+  // Calls each(leaf, span) for every span of every leaf.
+  template <typename F>
+  void run(F&& each) const {
+    for_blocks(static_cast<long>(spans()), min_parallel_spans(work), [&](long g) {
+      const std::size_t gs = static_cast<std::size_t>(g);
+      const std::size_t j =
+          std::upper_bound(first_span.begin(), first_span.end(), gs) - first_span.begin() - 1;
+      each(j, gs - first_span[j]);
+    });
+  }
+};
+
+// Calls each(block, rows, obs) for the blocks of span s of a leaf with n observations.
+template <typename F>
+void for_span_blocks(const int* obs, std::size_t n, std::size_t s, F&& each) {
+  const std::size_t end = std::min(n_blocks_of(n), (s + 1) * kSpanBlocks);
+  for (std::size_t b = s * kSpanBlocks; b < end; ++b) each(b, block_rows(n, b), obs + b * kBlock);
 }
 
 }  // namespace
@@ -212,21 +297,28 @@ void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const dat
     st.gram.fill(static_cast<double>(n));
     if (cross != nullptr) cross->fill(residual_sum(obs, res));
   } else if (n > 0) {
-    const std::size_t n_blocks = n_blocks_of(n);
-    const bool keep = cache.reserve_rows(n_blocks);
-    block_scratch& s = scratch_for(spec.k);
-    double* gram = st.gram.memptr();
-    for (std::size_t b = 0; b < n_blocks; ++b) {
-      const int rows = block_rows(n, b);
-      const int* ob = obs.data() + b * kBlock;
-      double* blk = keep ? cache.rows_.get() + b * cache.block_size() : s.basis.data();
-      basis_block(spec, ob, rows, z, blk);
-      add_block_gram(blk, spec.k, gram);
-      if (cross != nullptr) {
-        gather(res, ob, rows, s.r);
-        add_block_cross(blk, spec.k, s.r, cross->memptr());
-      }
-    }
+    const bool keep = cache.reserve_rows(n_blocks_of(n));
+    const std::size_t k = static_cast<std::size_t>(spec.k), kk = k * k;
+    const std::size_t stride = cross != nullptr ? kk + k : kk;
+    const std::size_t n_spans = n_spans_of(n);
+    double* part = span_partials(n_spans * stride);
+    double* rows = keep ? cache.rows_.get() : nullptr;
+    const std::size_t block_size = cache.block_size();
+    for_blocks(static_cast<long>(n_spans), min_parallel_spans(n * k), [&](long s) {
+      block_scratch& sc = scratch_for(spec.k);
+      double* p = part + s * stride;
+      for_span_blocks(obs.data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {
+        double* blk = keep ? rows + b * block_size : sc.basis.data();
+        basis_block(spec, ob, n_rows, z, blk);
+        add_block_gram(blk, spec.k, p);
+        if (cross != nullptr) {
+          gather(res, ob, n_rows, sc.r);
+          add_block_cross(blk, spec.k, sc.r, p + kk);
+        }
+      });
+    });
+    add_partials(part, n_spans, stride, kk, st.gram.memptr());
+    if (cross != nullptr) add_partials(part + kk, n_spans, stride, k, cross->memptr());
   } else {
     cache.release_rows();
   }
@@ -234,62 +326,113 @@ void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const dat
   st.valid = true;
 }
 
+void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
+                  std::vector<arma::vec>& cross) {
+  const batch_plan plan(tasks, di);
+  std::vector<const double*> inputs(tasks.size());
+  std::vector<std::size_t> first_part(tasks.size() + 1, 0);
+  const double* res = nullptr;
+  for (std::size_t j = 0; j < tasks.size(); ++j) {
+    const std::size_t n = tasks[j].obs->size();
+    const basis_spec& spec = plan.specs[j];
+    if (n > 0) res = residuals_of(di, n);
+    if (!tasks[j].cache->has_rows()) inputs[j] = inputs_of(di, spec, n);
+    const std::size_t stride = spec.activation == 8 ? 1 : static_cast<std::size_t>(spec.k);
+    first_part[j + 1] = first_part[j] + n_spans_of(n) * stride;
+  }
+  double* part = span_partials(first_part.back());
+  plan.run([&](std::size_t j, std::size_t s) {
+    const leaf_task& t = tasks[j];
+    const basis_spec& spec = plan.specs[j];
+    const std::size_t n = t.obs->size();
+    if (spec.activation == 8) {
+      part[first_part[j] + s] = sum_of_span(t.obs->data(), n, s, res);
+      return;
+    }
+    block_scratch& sc = scratch_for(spec.k);
+    double* p = part + first_part[j] + s * static_cast<std::size_t>(spec.k);
+    for_span_blocks(t.obs->data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {
+      const double* blk = sc.basis.data();
+      if (t.cache->has_rows())
+        blk = t.cache->block(b);
+      else
+        basis_block(spec, ob, n_rows, inputs[j], sc.basis.data());
+      gather(res, ob, n_rows, sc.r);
+      add_block_cross(blk, spec.k, sc.r, p);
+    });
+  });
+  cross.resize(tasks.size());
+  for (std::size_t j = 0; j < tasks.size(); ++j) {
+    const basis_spec& spec = plan.specs[j];
+    const std::size_t n_spans = plan.first_span[j + 1] - plan.first_span[j];
+    cross[j].zeros(spec.k);
+    if (spec.activation == 8) {
+      double sum = 0.0;
+      add_partials(part + first_part[j], n_spans, 1, 1, &sum);
+      if (n_spans > 0) cross[j].fill(sum);
+    } else {
+      const std::size_t k = static_cast<std::size_t>(spec.k);
+      add_partials(part + first_part[j], n_spans, k, k, cross[j].memptr());
+    }
+  }
+}
+
 void leaf_cross(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cache& cache,
                 const data_info& di, arma::vec& cross) {
-  const basis_spec spec = spec_of(leaf, di.p_smooth);
-  const std::size_t n = obs.size();
-  const double* res = residuals_of(di, n);
-  cross.zeros(spec.k);
-  if (n == 0) return;
-  if (spec.activation == 8) {
-    cross.fill(residual_sum(obs, res));
-    return;
+  std::vector<arma::vec> out;
+  leaves_cross({leaf_task{&obs, &leaf, &cache}}, di, out);
+  cross = std::move(out[0]);
+}
+
+void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
+                   const std::vector<const arma::vec*>& betas, std::vector<double>& values,
+                   bool add) {
+  const batch_plan plan(tasks, di);
+  std::vector<const double*> inputs(tasks.size());
+  std::vector<double> constant(tasks.size(), 0.0);
+  for (std::size_t j = 0; j < tasks.size(); ++j) {
+    const basis_spec& spec = plan.specs[j];
+    const std::size_t n = tasks[j].obs->size();
+    const arma::vec& beta = *betas[j];
+    if (beta.n_elem != static_cast<arma::uword>(spec.k))
+      Rcpp::stop("matrix multiplication: incompatible matrix dimensions: %dx%d and %dx1",
+                 static_cast<int>(n), spec.k, static_cast<int>(beta.n_elem));
+    const leaf_cache* cache = tasks[j].cache;
+    if (cache == nullptr || !cache->has_rows()) inputs[j] = inputs_of(di, spec, n);
+    // A basis of ones: every observation of the leaf gets the same value.
+    if (spec.activation == 8)
+      for (int i = 0; i < spec.k; ++i) constant[j] += 1.0 * beta[i];
   }
-  const double* z = cache.has_rows() ? nullptr : inputs_of(di, spec, n);
-  block_scratch& s = scratch_for(spec.k);
-  for (std::size_t b = 0; b < n_blocks_of(n); ++b) {
-    const int rows = block_rows(n, b);
-    const int* ob = obs.data() + b * kBlock;
-    const double* blk = s.basis.data();
-    if (cache.has_rows())
-      blk = cache.block(b);
-    else
-      basis_block(spec, ob, rows, z, s.basis.data());
-    gather(res, ob, rows, s.r);
-    add_block_cross(blk, spec.k, s.r, cross.memptr());
-  }
+  plan.run([&](std::size_t j, std::size_t s) {
+    const leaf_task& t = tasks[j];
+    const basis_spec& spec = plan.specs[j];
+    const std::size_t n = t.obs->size();
+    const int* o = t.obs->data();
+    if (spec.activation == 8) {
+      const double v = constant[j];
+      const std::size_t end = std::min(n, (s + 1) * kSpanObs);
+      for (std::size_t i = s * kSpanObs; i < end; ++i) values[o[i]] = add ? values[o[i]] + v : v;
+      return;
+    }
+    block_scratch& sc = scratch_for(spec.k);
+    const bool from_rows = t.cache != nullptr && t.cache->has_rows();
+    for_span_blocks(o, n, s, [&](std::size_t b, int n_rows, const int* ob) {
+      const double* blk = sc.basis.data();
+      if (from_rows)
+        blk = t.cache->block(b);
+      else
+        basis_block(spec, ob, n_rows, inputs[j], sc.basis.data());
+      block_values(blk, spec.k, betas[j]->memptr(), sc.values);
+      if (add)
+        for (int i = 0; i < n_rows; ++i) values[ob[i]] += sc.values[i];
+      else
+        for (int i = 0; i < n_rows; ++i) values[ob[i]] = sc.values[i];
+    });
+  });
 }
 
 void leaf_values(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cache* cache,
                  const data_info& di, const arma::vec& beta, std::vector<double>& values,
                  bool add) {
-  const basis_spec spec = spec_of(leaf, di.p_smooth);
-  const std::size_t n = obs.size();
-  if (beta.n_elem != static_cast<arma::uword>(spec.k))
-    Rcpp::stop("matrix multiplication: incompatible matrix dimensions: %dx%d and %dx1",
-               static_cast<int>(n), spec.k, static_cast<int>(beta.n_elem));
-  if (n == 0) return;
-  if (spec.activation == 8) {
-    double v = 0.0;
-    for (int j = 0; j < spec.k; ++j) v += 1.0 * beta[j];
-    for (int i : obs) values[i] = add ? values[i] + v : v;
-    return;
-  }
-  const bool from_rows = cache != nullptr && cache->has_rows();
-  const double* z = from_rows ? nullptr : inputs_of(di, spec, n);
-  block_scratch& s = scratch_for(spec.k);
-  for (std::size_t b = 0; b < n_blocks_of(n); ++b) {
-    const int rows = block_rows(n, b);
-    const int* ob = obs.data() + b * kBlock;
-    const double* blk = s.basis.data();
-    if (from_rows)
-      blk = cache->block(b);
-    else
-      basis_block(spec, ob, rows, z, s.basis.data());
-    block_values(blk, spec.k, beta.memptr(), s.values);
-    if (add)
-      for (int i = 0; i < rows; ++i) values[ob[i]] += s.values[i];
-    else
-      for (int i = 0; i < rows; ++i) values[ob[i]] = s.values[i];
-  }
+  leaves_values({leaf_task{&obs, &leaf, cache}}, di, {&beta}, values, add);
 }

@@ -66,6 +66,25 @@ class leaf_cache {
 void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const data_info& di,
                      leaf_cache& cache, arma::vec* cross);
 
+// A leaf of a pass over several leaves at once: its observations, its model and its cache (for
+// leaves_values, null or one that matches the leaf). Leaves of one pass have no observations in
+// common.
+struct leaf_task {
+  const std::vector<int>* obs;
+  const leaf_ft* leaf;
+  const leaf_cache* cache;
+};
+
+// Phi'r of di's residuals for each leaf, whose caches match them: cross[j] for tasks[j]. The
+// leaves' blocks share one parallel region; each leaf's sums are those leaf_cross makes.
+void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
+                  std::vector<arma::vec>& cross);
+
+// leaf_values for each leaf with the coefficients betas[j], in one parallel region.
+void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
+                   const std::vector<const arma::vec*>& betas, std::vector<double>& values,
+                   bool add);
+
 // Phi'r of di's residuals for a leaf whose cache matches it.
 void leaf_cross(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cache& cache,
                 const data_info& di, arma::vec& cross);

@@ -142,25 +142,62 @@ void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_p
                 RNG& rng, std::vector<double>* leaf_fit, leaf_posterior_map* formed) {
   if (leaf_fit != nullptr && leaf_fit->size() != static_cast<std::size_t>(di.n))
     Rcpp::stop("[draw_beta]: size of the leaf fit must be equal to the number of observations!");
-  leaf_posterior fresh;
+  // Every leaf's posterior first: the move's, or one formed now, where the leaves whose cache
+  // matches read Phi'r in one pass over all of them. Nothing here draws.
+  const std::size_t n_leaves = ss.size();
+  std::vector<tree*> nodes;
+  std::vector<leaf_posterior*> posts;
+  std::vector<leaf_posterior> fresh(n_leaves);
+  std::vector<leaf_task> cross_tasks;
+  std::vector<std::size_t> cross_leaves;
+  nodes.reserve(n_leaves);
+  posts.reserve(n_leaves);
   for (suff_stat_map::iterator it = ss.begin(); it != ss.end(); ++it) {
     tree* node = t.get_ptr(it->first);
     if (node == nullptr)
       Rcpp::stop("[draw_beta]: could not find node that is in suff stat map in the tree");
     leaf_obs& entry = it->second;
-    leaf_posterior* post = &fresh;
+    const std::size_t j = nodes.size();
+    nodes.push_back(node);
+    leaf_posterior* post = &fresh[j];
     if (formed != nullptr) {
       auto found = formed->find(it->first);
       if (found != formed->end()) post = &found->second;
     }
-    if (post == &fresh) form_posterior(entry, sigma, di, tpi, node->leaf, fresh);
+    posts.push_back(post);
+    if (post != &fresh[j]) continue;
+    if (entry.cache.matches(node->leaf, entry.size())) {
+      cross_tasks.push_back(leaf_task{&entry, &node->leaf, &entry.cache});
+      cross_leaves.push_back(j);
+    } else {
+      form_posterior(entry, sigma, di, tpi, node->leaf, *post);
+    }
+  }
+  std::vector<arma::vec> cross;
+  leaves_cross(cross_tasks, di, cross);
+  for (std::size_t c = 0; c < cross_tasks.size(); ++c) {
+    const leaf_obs& entry = static_cast<const leaf_obs&>(*cross_tasks[c].obs);
+    leaf_posterior& post = fresh[cross_leaves[c]];
+    post.formed.clear();
+    posterior_from(entry.cache.gram(), cross[c], entry.size(), sigma, tpi, post);
+  }
+
+  // The draws, one per leaf in id order; then the tree's fit, in one pass over all leaves.
+  std::vector<leaf_task> fit_tasks;
+  std::vector<const arma::vec*> betas;
+  std::size_t j = 0;
+  for (suff_stat_map::iterator it = ss.begin(); it != ss.end(); ++it, ++j) {
+    leaf_obs& entry = it->second;
+    tree* node = nodes[j];
+    leaf_posterior* post = posts[j];
     // Statistics formed for the leaf's model stay with its entry for the iterations to come.
     if (post->formed.matches(node->leaf, entry.size())) entry.cache = std::move(post->formed);
     node->leaf.beta = rng.mvnormal(std::move(post->theta), std::move(post->P));
     if (leaf_fit != nullptr && !entry.empty()) {
       const bool cached = entry.cache.matches(node->leaf, entry.size());
-      leaf_values(entry, node->leaf, cached ? &entry.cache : nullptr, di, node->leaf.beta,
-                  *leaf_fit, false);
+      fit_tasks.push_back(leaf_task{&entry, &node->leaf, cached ? &entry.cache : nullptr});
+      betas.push_back(&node->leaf.beta);
     }
   }
+  if (leaf_fit != nullptr) leaves_values(fit_tasks, di, betas, *leaf_fit, false);
 }

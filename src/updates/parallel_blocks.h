@@ -5,7 +5,9 @@
 #define KORVANITH_UPDATES_PARALLEL_BLOCKS_H
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <vector>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -19,6 +21,33 @@ inline int available_threads() {
   return 1;
 #endif
 }
+
+// While alive, lets OpenMP give a region fewer threads on a busy machine, as OMP_DYNAMIC=true
+// would: a region ends only when its last thread has run, so a thread that waits for a core
+// stalls every region, and a sampler opens thousands per iteration. A user's own OMP_DYNAMIC
+// is left to decide.
+class threads_follow_load {
+ public:
+  threads_follow_load() {
+#ifdef _OPENMP
+    if (std::getenv("OMP_DYNAMIC") != nullptr) return;
+    previous_ = omp_get_dynamic();
+    omp_set_dynamic(1);
+    set_ = true;
+#endif
+  }
+  ~threads_follow_load() {
+#ifdef _OPENMP
+    if (set_) omp_set_dynamic(previous_);
+#endif
+  }
+  threads_follow_load(const threads_follow_load&) = delete;
+  threads_follow_load& operator=(const threads_follow_load&) = delete;
+
+ private:
+  bool set_ = false;
+  int previous_ = 0;
+};
 
 // Calls block(b) for every b in [0, n_blocks): in parallel when there are at least min_parallel
 // blocks and more than one thread, else in order on the calling thread. block must not call R,
@@ -52,6 +81,37 @@ void for_blocks(long n_blocks, long min_parallel, F&& block) {
     }
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+// Calls range(begin, end) for the fixed spans [s * span, min(n, (s + 1) * span)) that cover
+// [0, n), over threads as for_blocks does with min_parallel spans.
+template <typename F>
+void for_spans(long n, long span, long min_parallel, F&& range) {
+  const long n_spans = n > 0 ? (n + span - 1) / span : 0;
+  for_blocks(n_spans, min_parallel, [&](long s) {
+    const long begin = s * span;
+    range(begin, begin + span < n ? begin + span : n);
+  });
+}
+
+// The sum of term(i) over [0, n): each span of for_spans summed in order from zero, then the
+// spans' sums added in span order, so it is the same sum for every thread count.
+template <typename F>
+double sum_spans(long n, long span, long min_parallel, F&& term) {
+  if (n <= span) {
+    double sum = 0.0;
+    for (long i = 0; i < n; ++i) sum += term(i);
+    return sum;
+  }
+  std::vector<double> part(static_cast<std::size_t>((n + span - 1) / span));
+  for_spans(n, span, min_parallel, [&](long begin, long end) {
+    double sum = 0.0;
+    for (long i = begin; i < end; ++i) sum += term(i);
+    part[static_cast<std::size_t>(begin / span)] = sum;
+  });
+  double sum = 0.0;
+  for (double v : part) sum += v;
+  return sum;
 }
 
 #endif

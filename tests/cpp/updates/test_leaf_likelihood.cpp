@@ -287,12 +287,17 @@ TEST(DrawBetas, OneDrawPerLeafInAscendingIdOrder) {
   EXPECT_TRUE(arma::approx_equal(t.get_ptr(2)->leaf.beta, want[0], "absdiff", 0));
   EXPECT_TRUE(arma::approx_equal(t.get_ptr(3)->leaf.beta, want[1], "reldiff", 1e-13));
 
-  // An id the tree lacks stops there, after the smaller ids were redrawn.
+  // An id the tree lacks stops before any leaf is redrawn or any draw is made: every posterior
+  // is formed first.
   ss[6] = {};
   const arma::vec before2 = t.get_ptr(2)->leaf.beta;
+  set_seed(6);
   EXPECT_STOP(draw_betas(t, ss, c.sigma, c.di, c.tpi, rng),
               "[draw_beta]: could not find node that is in suff stat map in the tree");
-  EXPECT_FALSE(arma::approx_equal(t.get_ptr(2)->leaf.beta, before2, "absdiff", 0));
+  EXPECT_TRUE(arma::approx_equal(t.get_ptr(2)->leaf.beta, before2, "absdiff", 0));
+  const double drawn = rng.uniform(0.0, 1.0);
+  set_seed(6);
+  EXPECT_EQ(drawn, rng.uniform(0.0, 1.0));
 }
 
 TEST(DrawBetas, LeafFitHoldsEachObservationsValueUnderTheNewCoefficients) {
