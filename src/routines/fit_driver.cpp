@@ -381,7 +381,6 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
 }
 
 void run_sampler(fit_state& st, const outcome_steps& steps) {
-  const threads_follow_load follow_load;
   for (int iter = 0; iter < st.total_iter; ++iter) run_iteration(st, steps, iter);
 
   // Means over the saved draws.

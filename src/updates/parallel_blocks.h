@@ -5,7 +5,6 @@
 #define KORVANITH_UPDATES_PARALLEL_BLOCKS_H
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <vector>
 
@@ -21,33 +20,6 @@ inline int available_threads() {
   return 1;
 #endif
 }
-
-// While alive, lets OpenMP give a region fewer threads on a busy machine, as OMP_DYNAMIC=true
-// would: a region ends only when its last thread has run, so a thread that waits for a core
-// stalls every region, and a sampler opens thousands per iteration. A user's own OMP_DYNAMIC
-// is left to decide.
-class threads_follow_load {
- public:
-  threads_follow_load() {
-#ifdef _OPENMP
-    if (std::getenv("OMP_DYNAMIC") != nullptr) return;
-    previous_ = omp_get_dynamic();
-    omp_set_dynamic(1);
-    set_ = true;
-#endif
-  }
-  ~threads_follow_load() {
-#ifdef _OPENMP
-    if (set_) omp_set_dynamic(previous_);
-#endif
-  }
-  threads_follow_load(const threads_follow_load&) = delete;
-  threads_follow_load& operator=(const threads_follow_load&) = delete;
-
- private:
-  bool set_ = false;
-  int previous_ = 0;
-};
 
 // Calls block(b) for every b in [0, n_blocks): in parallel when there are at least min_parallel
 // blocks and more than one thread, else in order on the calling thread. block must not call R,
