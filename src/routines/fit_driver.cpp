@@ -82,9 +82,10 @@ void check_test_matrix(fit_state& st, SEXP m, int rows, const char* name, const 
 }
 
 // Observations per span of the passes over all of them, and the spans below which the threads
-// would cost more than they gain.
+// cost more than they gain: these passes are a few operations per observation, so at n 10,000
+// four threads were slower than one.
 constexpr long kObsSpan = 2048;
-constexpr long kMinParallelObsSpans = 4;
+constexpr long kMinParallelObsSpans = 32;
 
 // Takes tree m's stored fit out of allfit and the residual, which so become the fit and the
 // partial residual of all the other trees.

@@ -125,10 +125,11 @@ void gather(const double* from, const int* obs, int n, double* to) {
 constexpr std::size_t kSpanBlocks = 8;
 constexpr std::size_t kSpanObs = kSpanBlocks * kBlock;
 
-// Work (observations times basis columns) below which a pass stays on the calling thread:
-// waking the threads costs about a microsecond, and a pass under 16k columns of a cached basis
-// (a few microseconds) would gain too little to pay for it.
-constexpr std::size_t kMinParallelWork = std::size_t{1} << 14;
+// Work (observations times basis columns) below which a pass stays on the calling thread: a
+// region costs microseconds to open and close, more on a virtual machine whose cores the host
+// shares out, and below 64k entries of a basis (a few tens of microseconds) eight threads were
+// measured slower than one.
+constexpr std::size_t kMinParallelWork = std::size_t{1} << 16;
 
 long min_parallel_spans(std::size_t work) {
   return work >= kMinParallelWork ? 2 : std::numeric_limits<long>::max();
