@@ -1,10 +1,10 @@
 # Fits for the thread-invariance test, and a runner that makes them in a child R process with a
 # given number of OpenMP threads (OpenMP reads its limits when the process starts). The data are
-# large enough that the passes over leaves and observations and the sigma step's sum all share
-# their work out to threads.
+# large enough (past 64k observations) that the passes over leaves and observations and the
+# sigma step's sum all share their work out to threads.
 
 thread_cases <- function() {
-  d <- korv_sim(20000, seed = 31)
+  d <- korv_sim(70000, seed = 31)
   te <- korv_test_inputs(5000, seed = 32)
   base <- c(list(data = d), te,
             list(M = 4L, nd = 3L, burn = 3L, save_samples = TRUE, save_trees = TRUE))
