@@ -85,7 +85,7 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
       if (blk.basis.size() < width) blk.basis.resize(width);
     // Every point sums its trees in order, whichever block and thread it falls to.
     const double work = static_cast<double>(width / kBlock) * static_cast<double>(M) * N;
-    for_blocks(n_blocks, min_parallel_blocks(work, n_blocks), [&](long k) {
+    for_blocks(n_blocks, min_parallel_blocks(work), [&](long k) {
       obs_block& blk = blocks[k];
       std::fill(acc.begin() + blk.first, acc.begin() + blk.first + blk.count, 0.0);
       for (const leaf_term& term : terms)

@@ -35,7 +35,7 @@ Rcpp::NumericMatrix predict_Korvanith(Rcpp::List fit_list, Rcpp::NumericMatrix X
       for (const leaf_term& term : terms[m]) k = std::max(k, term.spec.k);
       columns += k;
     }
-    const long min_parallel = min_parallel_blocks(columns * di.n, n_blocks);
+    const long min_parallel = min_parallel_blocks(columns * di.n);
     // Leaves of trees that did not change keep their basis rows: only the coefficients move.
     for_blocks(n_blocks, min_parallel,
                [&](long b) { block_fit(blocks[b], terms, di, fit.data(), true); });

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
-#include <limits>
 #include <map>
 
 #include "updates/leaf_block.h"
@@ -132,7 +131,7 @@ constexpr std::size_t kSpanObs = kSpanBlocks * kBlock;
 constexpr std::size_t kMinParallelWork = std::size_t{1} << 16;
 
 long min_parallel_spans(std::size_t work) {
-  return work >= kMinParallelWork ? 2 : std::numeric_limits<long>::max();
+  return min_parallel_for(static_cast<double>(work), kMinParallelWork);
 }
 
 std::size_t n_spans_of(std::size_t n_obs) { return (n_obs + kSpanObs - 1) / kSpanObs; }

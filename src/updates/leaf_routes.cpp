@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "updates/parallel_blocks.h"
+
 namespace {
 
 // Where a categorical rule sends a level: bit 1 left, bit 2 right.
@@ -242,12 +244,12 @@ void tree_terms(const std::vector<obs_block>& blocks, int m, int p_smooth, int n
   }
 }
 
-long min_parallel_blocks(double work, long n_blocks) {
+long min_parallel_blocks(double work) {
   // Measured on constant leaves (work 1 per observation and tree, about 1.5 ns): at 200,000 a
   // draw ran slower on two threads than on one, at 400,000 faster; waking the threads costs
   // tens to hundreds of microseconds on a busy machine.
   constexpr double kMinWork = 500000;
-  return work >= kMinWork ? 2 : n_blocks + 1;
+  return min_parallel_for(work, kMinWork);
 }
 
 void add_term_values(const leaf_term& term, const int* obs, int n, const double* z,

@@ -88,10 +88,10 @@ leaf_term term_of(const leaf_ft& leaf, int p_smooth, int n_points);
 void tree_terms(const std::vector<obs_block>& blocks, int m, int p_smooth, int n_points,
                 std::vector<leaf_term>& out);
 
-// The min_parallel of for_blocks (parallel_blocks.h) for n_blocks blocks of a draw whose
-// evaluation takes `work`: observations times basis columns, summed over the trees. A draw must
-// be long enough to pay for waking the threads.
-long min_parallel_blocks(double work, long n_blocks);
+// The min_parallel of for_blocks (parallel_blocks.h) for the blocks of a draw whose evaluation
+// takes `work`: observations times basis columns, summed over the trees. A draw must be long
+// enough to pay for waking the threads.
+long min_parallel_blocks(double work);
 
 // values[obs[i]] += phi(z_obs[i])'beta for i < n, from rows when given (as leaf_share keeps
 // them) or else from z, each observation's p smooth inputs contiguous. Uses basis (kBlock *

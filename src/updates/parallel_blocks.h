@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <vector>
 
 #ifdef _OPENMP
@@ -19,6 +20,12 @@ inline int available_threads() {
 #else
   return 1;
 #endif
+}
+
+// The min_parallel of for_blocks for a pass of `work` units that pays for waking the threads
+// only from `min_work` units on: below that, the pass stays on the calling thread.
+inline long min_parallel_for(double work, double min_work) {
+  return work >= min_work ? 2 : std::numeric_limits<long>::max();
 }
 
 // Calls block(b) for every b in [0, n_blocks): in parallel when there are at least min_parallel
