@@ -107,6 +107,18 @@ arma::vec RNG::mvnormal(arma::vec m, arma::mat P) {
               << std::endl;
     Rcpp::stop("[RNG::mvnormal]: m & P have incompatible dimensions!");
   }
+  // One coefficient: the factor is sqrt(P) and each triangular solve one division, which is
+  // what LAPACK computes for a 1 x 1 system, without its set-up and condition estimate. Values
+  // that LAPACK would reject or warn about take the general path.
+  if (m.n_elem == 1) {
+    const double p = P[0], theta = m[0];
+    if (p > 0.0 && std::isfinite(p) && std::isfinite(theta)) {
+      const double l = std::sqrt(p);
+      const double mu = (theta / l) / l;
+      const double z = ::Rf_rnorm(0.0, 1.0);
+      return arma::vec{z / l + mu};
+    }
+  }
   const arma::mat L = arma::chol(P, "lower");
   const arma::vec mu = arma::solve(arma::trimatu(L.t()), arma::solve(arma::trimatl(L), m));
   // The draws come only after the factorisation and solves have succeeded.

@@ -159,43 +159,78 @@ double sum_of_span(const int* obs, std::size_t n, std::size_t s, const double* r
   return sum;
 }
 
+// Spans summed side by side: each keeps its own order, but the additions of different spans
+// overlap instead of waiting on one another.
+constexpr std::size_t kSpanGroup = 4;
+
+// part[s] = sum_of_span(obs, n, s, res) for the spans of group g.
+void sum_span_group(const int* obs, std::size_t n, std::size_t g, const double* res,
+                    double* part) {
+  const std::size_t first = g * kSpanGroup;
+  if ((first + kSpanGroup) * kSpanObs > n) {
+    for (std::size_t s = first; s < n_spans_of(n) && s < first + kSpanGroup; ++s)
+      part[s] = sum_of_span(obs, n, s, res);
+    return;
+  }
+  const int* o = obs + first * kSpanObs;
+  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+  for (std::size_t i = 0; i < kSpanObs; ++i) {
+    a0 += res[o[i]];
+    a1 += res[o[i + kSpanObs]];
+    a2 += res[o[i + 2 * kSpanObs]];
+    a3 += res[o[i + 3 * kSpanObs]];
+  }
+  part[first] = a0;
+  part[first + 1] = a1;
+  part[first + 2] = a2;
+  part[first + 3] = a3;
+}
+
 double residual_sum(const std::vector<int>& obs, const double* res) {
   const std::size_t n = obs.size();
   const std::size_t n_spans = n_spans_of(n);
   double* part = span_partials(n_spans);
-  for_blocks(static_cast<long>(n_spans), min_parallel_spans(n),
-             [&](long s) { part[s] = sum_of_span(obs.data(), n, s, res); });
+  const std::size_t n_groups = (n_spans + kSpanGroup - 1) / kSpanGroup;
+  for_blocks(static_cast<long>(n_groups), min_parallel_spans(n),
+             [&](long g) { sum_span_group(obs.data(), n, g, res, part); });
   double sum = 0.0;
   add_partials(part, n_spans, 1, 1, &sum);
   return sum;
 }
 
-// The leaves of a batch pass, with their spans numbered one after the other over all leaves, so
-// that one region shares the spans of every leaf out to the threads.
+// Units of work of a leaf in a batch pass: its spans, or for a basis of ones its groups of
+// spans, whose residual sums run side by side.
+std::size_t units_of(const basis_spec& spec, std::size_t n_obs) {
+  const std::size_t spans = n_spans_of(n_obs);
+  return spec.activation == 8 ? (spans + kSpanGroup - 1) / kSpanGroup : spans;
+}
+
+// The leaves of a batch pass, with their units numbered one after the other over all leaves, so
+// that one region shares the units of every leaf out to the threads.
 struct batch_plan {
   std::vector<basis_spec> specs;
-  std::vector<std::size_t> first_span;  // of each leaf, and the total at the end
+  std::vector<std::size_t> first_unit;  // of each leaf, and the total at the end
   std::size_t work = 0;
 
   batch_plan(const std::vector<leaf_task>& tasks, const data_info& di) {
-    first_span.push_back(0);
+    first_unit.push_back(0);
     for (const leaf_task& t : tasks) {
       specs.push_back(spec_of(*t.leaf, di.p_smooth));
       const std::size_t n = t.obs->size();
-      first_span.push_back(first_span.back() + n_spans_of(n));
+      first_unit.push_back(first_unit.back() + units_of(specs.back(), n));
       work += n * static_cast<std::size_t>(specs.back().activation == 8 ? 1 : specs.back().k);
     }
   }
-  std::size_t spans() const { return first_span.back(); }
+  std::size_t units() const { return first_unit.back(); }
 
-  // Calls each(leaf, span) for every span of every leaf.
+  // Calls each(leaf, unit) for every unit of every leaf.
   template <typename F>
   void run(F&& each) const {
-    for_blocks(static_cast<long>(spans()), min_parallel_spans(work), [&](long g) {
+    for_blocks(static_cast<long>(units()), min_parallel_spans(work), [&](long g) {
       const std::size_t gs = static_cast<std::size_t>(g);
       const std::size_t j =
-          std::upper_bound(first_span.begin(), first_span.end(), gs) - first_span.begin() - 1;
-      each(j, gs - first_span[j]);
+          std::upper_bound(first_unit.begin(), first_unit.end(), gs) - first_unit.begin() - 1;
+      each(j, gs - first_unit[j]);
     });
   }
 };
@@ -346,7 +381,7 @@ void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
     const basis_spec& spec = plan.specs[j];
     const std::size_t n = t.obs->size();
     if (spec.activation == 8) {
-      part[first_part[j] + s] = sum_of_span(t.obs->data(), n, s, res);
+      sum_span_group(t.obs->data(), n, s, res, part + first_part[j]);
       return;
     }
     block_scratch& sc = scratch_for(spec.k);
@@ -364,7 +399,7 @@ void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
   cross.resize(tasks.size());
   for (std::size_t j = 0; j < tasks.size(); ++j) {
     const basis_spec& spec = plan.specs[j];
-    const std::size_t n_spans = plan.first_span[j + 1] - plan.first_span[j];
+    const std::size_t n_spans = n_spans_of(tasks[j].obs->size());
     cross[j].zeros(spec.k);
     if (spec.activation == 8) {
       double sum = 0.0;
@@ -379,6 +414,13 @@ void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
 
 void leaf_cross(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cache& cache,
                 const data_info& di, arma::vec& cross) {
+  // A basis of ones: the sum leaves_cross makes, without its plan of one leaf.
+  if (leaf.activation_option == 8) {
+    const basis_spec spec = spec_of(leaf, di.p_smooth);
+    cross.zeros(spec.k);
+    if (!obs.empty()) cross.fill(residual_sum(obs, residuals_of(di, obs.size())));
+    return;
+  }
   std::vector<arma::vec> out;
   leaves_cross({leaf_task{&obs, &leaf, &cache}}, di, out);
   cross = std::move(out[0]);
@@ -410,8 +452,12 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
     const int* o = t.obs->data();
     if (spec.activation == 8) {
       const double v = constant[j];
-      const std::size_t end = std::min(n, (s + 1) * kSpanObs);
-      for (std::size_t i = s * kSpanObs; i < end; ++i) values[o[i]] = add ? values[o[i]] + v : v;
+      const std::size_t end = std::min(n, (s + 1) * kSpanGroup * kSpanObs);
+      double* out = values.data();
+      if (add)
+        for (std::size_t i = s * kSpanGroup * kSpanObs; i < end; ++i) out[o[i]] += v;
+      else
+        for (std::size_t i = s * kSpanGroup * kSpanObs; i < end; ++i) out[o[i]] = v;
       return;
     }
     block_scratch& sc = scratch_for(spec.k);

@@ -131,6 +131,16 @@ double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tr
   if (it == ss.end()) Rcpp::stop("[compute_lil]: did not find node in suff stat map!");
   form_posterior(it->second, sigma, di, tpi, leaf, formed);
 
+  // A one-column basis (constant leaves): L = sqrt(P) and v = theta / L, as the factorisation
+  // and the triangular solve below compute them, without LAPACK's set-up and condition estimate.
+  if (formed.P.n_elem == 1) {
+    const double p = formed.P[0], theta = formed.theta[0];
+    if (p > 0.0 && std::isfinite(p) && std::isfinite(theta)) {
+      const double l = std::sqrt(p);
+      const double v = theta / l;
+      return 0.5 * (v * v) - std::log(l);
+    }
+  }
   const arma::mat L = arma::chol(formed.P, "lower");
   const arma::vec v = arma::solve(arma::trimatl(L), formed.theta);
   double log_det_L = 0.0;

@@ -28,10 +28,10 @@ inline void place(int o, int left, int* a, int* right, int& nl, int& nr) {
   nr += 1 - left;
 }
 
-// Moves the observations a[0..n) that the rule sends left to the front and the others behind
-// them, each side in its old order; returns the number sent left, or -1 when the rule cannot
-// place one of them. The tests are those of tree::route, the sums in the same order.
+}  // namespace
+
 int split_obs(const rule_t& rule, const data_info& di, int* a, int n, route_scratch& s) {
+  if (s.right.size() < static_cast<std::size_t>(n)) s.right.resize(static_cast<std::size_t>(n));
   int* right = s.right.data();
   int nl = 0, nr = 0;
   if (rule.is_cat) {
@@ -110,6 +110,8 @@ int split_obs(const rule_t& rule, const data_info& di, int* a, int n, route_scra
   std::copy(right, right + nr, a + nl);
   return nl;
 }
+
+namespace {
 
 // Splits a node's share of the observations between its children, depth first and left first,
 // so that the leaves come out left to right.

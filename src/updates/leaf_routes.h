@@ -70,6 +70,12 @@ struct route_scratch {
   std::vector<unsigned char> sides;
 };
 
+// Moves the observations a[0..n) that the rule sends left to the front and the others behind
+// them, each side in its old order; returns the number sent left, or -1 when the rule cannot
+// place one of them. The tests are those of tree::route, the sums in the same order. The rule's
+// predictor indices must lie within di's inputs.
+int split_obs(const rule_t& rule, const data_info& di, int* a, int n, route_scratch& s);
+
 // Routes the block's observations through t into its routes for tree m, as tree::route routes
 // each one (the same sums in the same order, the same tests). A leaf whose observations are
 // the same as before keeps its rows. Returns false when a rule cannot place some observation;

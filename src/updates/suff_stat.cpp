@@ -7,6 +7,7 @@
 #include <RcppArmadillo.h>
 
 #include "model/r_unwind.h"
+#include "updates/leaf_routes.h"
 
 namespace {
 
@@ -84,52 +85,50 @@ void grow_children(const suff_stat_map& ss, int nid, const rule_t& rule, const d
   children.clear();
   std::vector<int>& left = children[2 * nid];
   std::vector<int>& right = children[2 * nid + 1];
+  if (obs.empty()) return;
 
-  // Same tests and summation order as tree::get_bn, so every observation lands
-  // where routing through the grown tree would send it.
-  if (rule.is_cat) {
-    const std::size_t p_cat = static_cast<std::size_t>(di.p_cat);
-    for (int m : obs) {
-      const int level = di.x_cat[static_cast<std::size_t>(m) * p_cat + rule.v_cat];
+  // The tests and sums of tree::get_bn, so every observation lands where routing through the
+  // grown tree would send it; each child gets exactly its own observations' memory.
+  static thread_local route_scratch scratch;
+  std::vector<int>& work = scratch.work;
+  work.assign(obs.begin(), obs.end());
+  const int n = static_cast<int>(obs.size());
+  const int n_left = split_obs(rule, di, work.data(), n, scratch);
+  if (n_left >= 0) {
+    left.assign(work.begin(), work.begin() + n_left);
+    right.assign(work.begin() + n_left, work.begin() + n);
+    return;
+  }
+
+  // Some observation cannot be placed: say which and why.
+  for (int m : obs) {
+    if (rule.is_cat) {
+      const int level = di.x_cat[static_cast<std::size_t>(m) * di.p_cat + rule.v_cat];
       const bool in_l = rule.l_vals.count(level) > 0;
       const bool in_r = rule.r_vals.count(level) > 0;
-      if (in_l && !in_r) {
-        left.push_back(m);
-      } else if (in_r && !in_l) {
-        right.push_back(m);
-      } else if (in_l) {
-        Rcpp::stop("[compute_ss_grow]: observation goes to both left & right child...");
-      } else {
-        r_console << "i = " << m << "v = " << rule.v_cat + 1 << "  value = " << level << std::endl;
-        r_console << "left values:";
-        for (int l : rule.l_vals) r_console << " " << l;
-        r_console << std::endl;
-        r_console << "right values:";
-        for (int l : rule.r_vals) r_console << " " << l;
-        r_console << std::endl;
-        Rcpp::stop(
-            "[compute_ss_grow]: could not assign observation to left or right child in "
-            "categorical split!");
-      }
+      if (in_l != in_r) continue;
+      if (in_l) Rcpp::stop("[compute_ss_grow]: observation goes to both left & right child...");
+      r_console << "i = " << m << "v = " << rule.v_cat + 1 << "  value = " << level << std::endl;
+      r_console << "left values:";
+      for (int l : rule.l_vals) r_console << " " << l;
+      r_console << std::endl;
+      r_console << "right values:";
+      for (int l : rule.r_vals) r_console << " " << l;
+      r_console << std::endl;
+      Rcpp::stop(
+          "[compute_ss_grow]: could not assign observation to left or right child in "
+          "categorical split!");
     }
-  } else {
-    const std::size_t p_cont = static_cast<std::size_t>(di.p_cont);
-    for (int m : obs) {
-      const double* x = di.x_cont + static_cast<std::size_t>(m) * p_cont;
-      double s = 0.0;
-      for (const auto& term : rule.phi) s += x[term.first] * term.second;
-      if (s < rule.c) {
-        left.push_back(m);
-      } else if (s >= rule.c) {
-        right.push_back(m);
-      } else {
-        r_console << "i = " << m << " phi'x = " << s << " c = " << rule.c << std::endl;
-        Rcpp::stop(
-            "[compute_ss_grow]: could not assign observation to left or right child in "
-            "oblique split!");
-      }
-    }
+    const double* x = di.x_cont + static_cast<std::size_t>(m) * di.p_cont;
+    double s = 0.0;
+    for (const auto& term : rule.phi) s += x[term.first] * term.second;
+    if (s < rule.c || s >= rule.c) continue;
+    r_console << "i = " << m << " phi'x = " << s << " c = " << rule.c << std::endl;
+    Rcpp::stop(
+        "[compute_ss_grow]: could not assign observation to left or right child in oblique "
+        "split!");
   }
+  Rcpp::stop("[compute_ss_grow]: could not assign an observation to either child!");
 }
 
 void prune_children(const suff_stat_map& ss, int nl, int nr, int np, suff_stat_map& merged) {
