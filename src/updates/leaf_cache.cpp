@@ -164,8 +164,7 @@ double sum_of_span(const int* obs, std::size_t n, std::size_t s, const double* r
 constexpr std::size_t kSpanGroup = 4;
 
 // part[s] = sum_of_span(obs, n, s, res) for the spans of group g.
-void sum_span_group(const int* obs, std::size_t n, std::size_t g, const double* res,
-                    double* part) {
+void sum_span_group(const int* obs, std::size_t n, std::size_t g, const double* res, double* part) {
   const std::size_t first = g * kSpanGroup;
   if ((first + kSpanGroup) * kSpanObs > n) {
     for (std::size_t s = first; s < n_spans_of(n) && s < first + kSpanGroup; ++s)
@@ -235,6 +234,24 @@ struct batch_plan {
   }
 };
 
+// True when every leaf of the pass has a basis of ones and the pass stays on the calling thread:
+// such a pass needs no plan, only each leaf's sums or values in turn.
+bool constant_serial(const std::vector<leaf_task>& tasks) {
+  std::size_t work = 0;
+  for (const leaf_task& t : tasks) {
+    if (t.leaf->activation_option != 8) return false;
+    work += t.obs->size();
+  }
+  return work < kMinParallelWork;
+}
+
+// The error of the product of an n-row basis of spec.k columns with coefficients beta.
+void check_coefficients(const basis_spec& spec, std::size_t n, const arma::vec& beta) {
+  if (beta.n_elem != static_cast<arma::uword>(spec.k))
+    Rcpp::stop("matrix multiplication: incompatible matrix dimensions: %dx%d and %dx1",
+               static_cast<int>(n), spec.k, static_cast<int>(beta.n_elem));
+}
+
 // Calls each(block, rows, obs) for the blocks of span s of a leaf with n observations.
 template <typename F>
 void for_span_blocks(const int* obs, std::size_t n, std::size_t s, F&& each) {
@@ -270,7 +287,17 @@ leaf_cache& leaf_cache::operator=(leaf_cache&& other) noexcept {
 leaf_cache::~leaf_cache() { release_rows(); }
 
 void leaf_cache::swap(leaf_cache& other) noexcept {
-  std::swap(stats_, other.stats_);
+  // Member by member: Armadillo's swap exchanges the memory, where std::swap would make three
+  // moves of each matrix through a temporary.
+  model_stats& a = stats_;
+  model_stats& b = other.stats_;
+  std::swap(a.valid, b.valid);
+  std::swap(a.n_obs, b.n_obs);
+  std::swap(a.activation, b.activation);
+  std::swap(a.intercept, b.intercept);
+  a.b.swap(b.b);
+  a.w.swap(b.w);
+  a.gram.swap(b.gram);
   rows_.swap(other.rows_);
   std::swap(row_bytes_, other.row_bytes_);
 }
@@ -363,6 +390,15 @@ void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const dat
 
 void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
                   std::vector<arma::vec>& cross) {
+  if (constant_serial(tasks)) {
+    cross.resize(tasks.size());
+    for (std::size_t j = 0; j < tasks.size(); ++j) {
+      const std::vector<int>& obs = *tasks[j].obs;
+      cross[j].zeros(spec_of(*tasks[j].leaf, di.p_smooth).k);
+      if (!obs.empty()) cross[j].fill(residual_sum(obs, residuals_of(di, obs.size())));
+    }
+    return;
+  }
   const batch_plan plan(tasks, di);
   std::vector<const double*> inputs(tasks.size());
   std::vector<std::size_t> first_part(tasks.size() + 1, 0);
@@ -429,6 +465,24 @@ void leaf_cross(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cac
 void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
                    const std::vector<const arma::vec*>& betas, std::vector<double>& values,
                    bool add) {
+  if (constant_serial(tasks)) {
+    // Every check before the first value is written, in the order of the plan's below.
+    for (const leaf_task& t : tasks) spec_of(*t.leaf, di.p_smooth);
+    for (std::size_t j = 0; j < tasks.size(); ++j)
+      check_coefficients(spec_of(*tasks[j].leaf, di.p_smooth), tasks[j].obs->size(), *betas[j]);
+    for (std::size_t j = 0; j < tasks.size(); ++j) {
+      const arma::vec& beta = *betas[j];
+      double v = 0.0;
+      for (arma::uword i = 0; i < beta.n_elem; ++i) v += 1.0 * beta[i];
+      const std::vector<int>& obs = *tasks[j].obs;
+      double* out = values.data();
+      if (add)
+        for (int o : obs) out[o] += v;
+      else
+        for (int o : obs) out[o] = v;
+    }
+    return;
+  }
   const batch_plan plan(tasks, di);
   std::vector<const double*> inputs(tasks.size());
   std::vector<double> constant(tasks.size(), 0.0);
@@ -436,9 +490,7 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
     const basis_spec& spec = plan.specs[j];
     const std::size_t n = tasks[j].obs->size();
     const arma::vec& beta = *betas[j];
-    if (beta.n_elem != static_cast<arma::uword>(spec.k))
-      Rcpp::stop("matrix multiplication: incompatible matrix dimensions: %dx%d and %dx1",
-                 static_cast<int>(n), spec.k, static_cast<int>(beta.n_elem));
+    check_coefficients(spec, n, beta);
     const leaf_cache* cache = tasks[j].cache;
     if (cache == nullptr || !cache->has_rows()) inputs[j] = inputs_of(di, spec, n);
     // A basis of ones: every observation of the leaf gets the same value.

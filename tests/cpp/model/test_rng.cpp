@@ -255,6 +255,31 @@ TEST(Rng, MvnormalErrorsDrawNothing) {
   EXPECT_EQ(rng.uniform(0, 1), first);
 }
 
+// One coefficient takes a closed form; it must give LAPACK's numbers bit for bit, and leave the
+// values LAPACK rejects to the factorisation and its error.
+TEST(Rng, MvnormalOfOneCoefficientIsTheFactorisationsToTheBit) {
+  RNG rng;
+  for (double p : {1e-300, 0.37, 4.0, 3.3e7, 1e300})
+    for (double m : {-3.2, 0.0, 1e-10, 7.0, 2.5e-300}) {
+      set_seed(5);
+      const arma::vec got = rng.mvnormal(arma::vec{m}, arma::mat{p});
+      set_seed(5);
+      const arma::mat L = arma::chol(arma::mat{p}, "lower");
+      const arma::vec mu =
+          arma::solve(arma::trimatu(L.t()), arma::solve(arma::trimatl(L), arma::vec{m}));
+      const arma::vec want = arma::solve(arma::trimatu(L.t()), rng.std_norm_vec(1)) + mu;
+      ASSERT_EQ(got.n_elem, 1u);
+      EXPECT_EQ(got[0], want[0]) << "P = " << p << " m = " << m;
+    }
+  set_seed(8);
+  const double first = Rcpp::as<double>(r_eval("runif(1)"));
+  for (double p : {0.0, -1.0, std::nan("")}) {
+    set_seed(8);
+    EXPECT_STOP(rng.mvnormal(arma::vec{1.0}, arma::mat{p}), "chol(): decomposition failed");
+    EXPECT_EQ(rng.uniform(0, 1), first);
+  }
+}
+
 TEST(Rng, MultinomialPointerOverloadChecksRange) {
   RNG rng;
   set_seed(1);

@@ -177,6 +177,30 @@ TEST(ComputeLil, OneObservationWorkedExample) {
   EXPECT_NEAR(t.leaf.beta[0], 1.0 + zdraw / std::sqrt(2.0), 1e-14);
 }
 
+TEST(ComputeLil, OneColumnBasisIsTheFactorisationsToTheBit) {
+  // Constant leaves take a closed form; it must give what the Cholesky factor and the
+  // triangular solve give, over residual sums and precisions of very different sizes.
+  test_data d(3, 1, 0, 0);
+  tree_prior_info tpi;
+  leaf_ft leaf;
+  leaf.activation_option = 8;
+  leaf.intercept_option = 0;
+  suff_stat_map ss = {{1, {0, 1, 2}}};
+  int nid = 1;
+  for (double prior_sd : {1e-3, 0.07, 1.0, 40.0})
+    for (double sigma : {1e-4, 0.3, 1.0, 250.0})
+      for (double r : {-2.7, 0.0, 1e-9, 13.1}) {
+        set_beta_prior(tpi, arma::vec{0.2}, arma::mat{prior_sd * prior_sd});
+        for (int i = 0; i < 3; ++i) d.residuals[i] = r * (i + 1);
+        leaf_posterior post;
+        const double lil = compute_lil(ss, nid, sigma, d.di, tpi, leaf, post);
+        const arma::mat L = arma::chol(post.P, "lower");
+        const arma::vec v = arma::solve(arma::trimatl(L), post.theta);
+        EXPECT_EQ(lil, 0.5 * arma::dot(v, v) - std::log(L(0, 0)))
+            << "prior sd " << prior_sd << " sigma " << sigma << " r " << r;
+      }
+}
+
 TEST(ComputeLil, StaysFiniteWhenTheDeterminantOverflows) {
   // 40 well-spread raw inputs, 200 rows and a tiny sigma: det P is far beyond a
   // double, while log det P is an ordinary number. Zero residuals leave only it.
