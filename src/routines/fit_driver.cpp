@@ -94,6 +94,7 @@ void take_out_tree_fit(fit_state& st, int m) {
   double* allfit = st.allfit.data();
   double* residual = st.residual.data();
   for_spans(st.n_train, kObsSpan, kMinParallelObsSpans, [&](long begin, long end) {
+#pragma omp simd
     for (long i = begin; i < end; ++i) {
       allfit[i] -= f[i];
       residual[i] += f[i];
@@ -101,15 +102,29 @@ void take_out_tree_fit(fit_state& st, int m) {
   });
 }
 
-// Puts tree m's stored fit back into allfit and the residual.
-void put_back_tree_fit(fit_state& st, int m) {
-  const double* f = st.tree_fit[m].data();
+// Puts tree m's new fit (fresh) into allfit and the residual, keeps it as tree m's stored fit
+// and, when next < M, takes tree next's stored fit out, all in one pass: the same additions in
+// the same order as a put-back followed by a take-out, so the same numbers.
+void move_tree_fits(fit_state& st, int m, const double* fresh, int next) {
+  double* kept = st.tree_fit[m].data();
   double* allfit = st.allfit.data();
   double* residual = st.residual.data();
+  const double* out = next < st.args.M ? st.tree_fit[next].data() : nullptr;
   for_spans(st.n_train, kObsSpan, kMinParallelObsSpans, [&](long begin, long end) {
+    if (out == nullptr) {
+#pragma omp simd
+      for (long i = begin; i < end; ++i) {
+        kept[i] = fresh[i];
+        allfit[i] += fresh[i];
+        residual[i] -= fresh[i];
+      }
+      return;
+    }
+#pragma omp simd
     for (long i = begin; i < end; ++i) {
-      allfit[i] += f[i];
-      residual[i] -= f[i];
+      kept[i] = fresh[i];
+      allfit[i] = (allfit[i] + fresh[i]) - out[i];
+      residual[i] = (residual[i] - fresh[i]) + out[i];
     }
   });
 }
@@ -320,14 +335,16 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
 
   const bool saved = iter >= burn && (iter - burn) % thin == 0;
 
-  // Each tree in turn against the partial residual of all the others.
+  // Each tree in turn against the partial residual of all the others. The coefficient draw that
+  // ends a tree's update writes its new fit to fresh, which stays in cache for the leaves'
+  // scattered writes, where tree_fit[m] would have to be fetched from memory for them.
+  std::vector<double> fresh(st.n_train);
+  if (a.M > 0) take_out_tree_fit(st, 0);
   for (int m = 0; m < a.M; ++m) {
     check_interrupt();
-    take_out_tree_fit(st, m);
-    // The coefficient draw that ends the update leaves the tree's new fit in tree_fit[m].
     update_tree(st.trees[m], st.ss_train[m], st.ss_test[m], st.sampled_rhos, st.n_rho, st.nid,
                 st.accepted, st.move, st.rule_diag, st.sigma, st.di_train, st.di_test, st.tpi,
-                st.rng, &st.tree_fit[m]);
+                st.rng, &fresh);
     if (saved && a.save_trees) {
       // Replay applies at most one record per saved draw, so with thin > 1 the moves accepted
       // between saved iterations would be lost; a full dump (stamp 0) at every saved draw
@@ -337,7 +354,7 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
                      st.tpi, st.trees[m], st.nid, stamp, st.move, st.accepted, st.str_conv);
     }
     accepted_count += st.accepted;
-    put_back_tree_fit(st, m);
+    move_tree_fits(st, m, fresh.data(), m + 1);
   }
 
   // Outcome-specific end of the iteration (the Gaussian fit draws sigma from the SSE here).
