@@ -15,6 +15,13 @@ std::atomic<std::size_t> budget_bytes{std::size_t{1} << 30};
 // Bytes of row buffers held, by leaves and by the pool below together.
 std::atomic<std::size_t> bytes_in_use{0};
 
+row_counts counts;
+thread_local row_cause current_cause = row_cause::other;
+
+void count_rows(row_cause cause, std::size_t rows) {
+  counts.formed[static_cast<int>(cause)] += static_cast<double>(rows);
+}
+
 // Row buffers that leaves gave back, for the next leaf to take instead of having new memory
 // mapped and faulted in: a proposal forms its leaves' rows, and most proposals are rejected.
 // The pool keeps at most an eighth of the budget, and empties once no leaf holds rows (at the
@@ -209,6 +216,12 @@ void for_span_blocks(const int* obs, std::size_t n, std::size_t s, F&& each) {
 
 }  // namespace
 
+const row_counts& basis_row_counts() { return counts; }
+void count_needed_rows(std::size_t rows) { counts.needed += static_cast<double>(rows); }
+
+row_cause_scope::row_cause_scope(row_cause cause) : outer_(current_cause) { current_cause = cause; }
+row_cause_scope::~row_cause_scope() { current_cause = outer_; }
+
 std::size_t basis_cache_budget() { return budget_bytes.load(); }
 void set_basis_cache_budget(std::size_t bytes) { budget_bytes.store(bytes); }
 std::size_t basis_cache_in_use() { return bytes_in_use.load(); }
@@ -297,6 +310,7 @@ void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const dat
     st.gram.fill(static_cast<double>(n));
     if (cross != nullptr) cross->fill(residual_sum(obs, res));
   } else if (n > 0) {
+    count_rows(current_cause, n);
     const bool keep = cache.reserve_rows(n_blocks_of(n));
     const std::size_t k = static_cast<std::size_t>(spec.k), kk = k * k;
     const std::size_t stride = cross != nullptr ? kk + k : kk;
@@ -336,7 +350,10 @@ void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
     const std::size_t n = tasks[j].obs->size();
     const basis_spec& spec = plan.specs[j];
     if (n > 0) res = residuals_of(di, n);
-    if (!tasks[j].cache->has_rows()) inputs[j] = inputs_of(di, spec, n);
+    if (!tasks[j].cache->has_rows()) {
+      inputs[j] = inputs_of(di, spec, n);
+      if (spec.activation != 8) count_rows(row_cause::evicted, n);
+    }
     const std::size_t stride = spec.activation == 8 ? 1 : static_cast<std::size_t>(spec.k);
     first_part[j + 1] = first_part[j] + n_spans_of(n) * stride;
   }
@@ -398,7 +415,10 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
       Rcpp::stop("matrix multiplication: incompatible matrix dimensions: %dx%d and %dx1",
                  static_cast<int>(n), spec.k, static_cast<int>(beta.n_elem));
     const leaf_cache* cache = tasks[j].cache;
-    if (cache == nullptr || !cache->has_rows()) inputs[j] = inputs_of(di, spec, n);
+    if (cache == nullptr || !cache->has_rows()) {
+      inputs[j] = inputs_of(di, spec, n);
+      if (spec.activation != 8) count_rows(cache == nullptr ? current_cause : row_cause::evicted, n);
+    }
     // A basis of ones: every observation of the leaf gets the same value.
     if (spec.activation == 8)
       for (int i = 0; i < spec.k; ++i) constant[j] += 1.0 * beta[i];
