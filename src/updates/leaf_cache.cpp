@@ -6,6 +6,10 @@
 #include <iterator>
 #include <map>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "updates/leaf_block.h"
 #include "updates/parallel_blocks.h"
 
@@ -221,6 +225,12 @@ void count_needed_rows(std::size_t rows) { counts.needed += static_cast<double>(
 
 row_cause_scope::row_cause_scope(row_cause cause) : outer_(current_cause) { current_cause = cause; }
 row_cause_scope::~row_cause_scope() { current_cause = outer_; }
+
+void return_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 std::size_t basis_cache_budget() { return budget_bytes.load(); }
 void set_basis_cache_budget(std::size_t bytes) { budget_bytes.store(bytes); }

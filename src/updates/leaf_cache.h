@@ -19,6 +19,12 @@ std::size_t basis_cache_budget();
 void set_basis_cache_budget(std::size_t bytes);
 std::size_t basis_cache_in_use();
 
+// Gives the memory that the process has freed back to the system, for the end of a routine:
+// glibc keeps freed blocks below its mmap threshold (which grows with every buffer it unmaps) in
+// its heaps for later use, and the row buffers of leaves of every size leave them fragmented, so
+// that without this a fit's rows stayed resident after it returned.
+void return_freed_memory();
+
 // Basis rows formed (one per observation of a leaf whose basis is formed), by what asked for
 // them, and the rows that the moves' proposals need at least: a grow the split leaf's
 // observations, a prune the merged leaf's, a change those of every leaf whose basis it changes.
