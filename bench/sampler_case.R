@@ -16,7 +16,7 @@
 # after a warm-up fit, so the 2 * `iterations` timed iterations start at the first few.
 #
 # Prints one line: the seconds of the timed iterations, their number, the seconds of the longer
-# fit, and the process's peak resident memory in kB; with a build that counts basis rows
+# fit and its number of iterations, and the process's peak resident memory in kB; with a build that counts basis rows
 # (KORVANITH_ROW_COUNTS, see bench/README.md) a second line "rows" with the rows formed in the
 # timed iterations by cause and the rows the proposals need at least, per tree, observation and
 # iteration. Saves the longer fit's result (saved training fits, sigma, ...) to OUT.rds for the
@@ -89,7 +89,7 @@ status <- readLines("/proc/self/status")
 peak_kb <- as.numeric(gsub("[^0-9]", "", grep("^VmHWM", status, value = TRUE)))
 saveRDS(long$res[c("fit_train", "sigma", "total_accept", "tree_depths", "var_count",
                    if (save_trees) "trees")], out)
-cat(long$sec - short$sec, timed, long$sec, peak_kb, "\n")
+cat(long$sec - short$sec, timed, long$sec, length(long$res$sigma), peak_kb, "\n")
 if (!is.null(long$res$row_counts)) {
   # The counts are the process's so far: each fit's own are the difference to the fit before.
   before <- if (is.null(warm)) 0 else warm$res$row_counts
