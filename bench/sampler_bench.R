@@ -5,7 +5,7 @@ opts <- list(lib = "build/rlib", ref = "build/ref-rlib", reps = 3L, n = c(1000L,
              leaves = c("constant", "constant_z", "cosine5", "cosine10", "cosine20"),
              predict = c("constant", "cosine10"), n_new = c(1000L, 10000L),
              threads = c("1", "2", "4", "8"), threads_ref = "1", setting = "realistic",
-             burn = 100L, yardstick = "none")
+             burn = 100L, yardstick = "none", clock = "elapsed")
 argv <- commandArgs(trailingOnly = TRUE)
 for (a in argv) {
   kv <- strsplit(sub("^--", "", a), "=", fixed = TRUE)[[1]]
@@ -28,7 +28,8 @@ iterations <- function(n, leaves) {
   k <- if (n >= 10000L) 50L else 200L
   if (grepl("^constant", leaves)) 2L * k else k
 }
-case_flags <- if (opts$setting == "legacy") "legacy" else paste0("burn=", opts$burn)
+case_flags <- c(if (opts$setting == "legacy") "legacy" else paste0("burn=", opts$burn),
+                if (opts$clock == "cpu") "cpu")
 
 # OMP_NUM_THREADS sets the threads, with OMP_DYNAMIC=false so that a busy machine does not cut
 # them; "default" sets neither: OpenMP's own choice, all cores less the load, as a user gets.

@@ -1,6 +1,6 @@
 # One benchmark fit in a process of its own, against the package in the library given:
 #   Rscript bench/sampler_case.R LIBRARY n M leaves iterations OUT.rds [trees] [legacy]
-#     [burn=B]
+#     [burn=B] [cpu]
 # leaves: constant (activation 8, no smooth inputs), constant_z (the same with the 5 smooth
 # inputs passed), cosine5, cosine10, cosine20 (activation 1, intercept, D 5, 10, 20), actA_D
 # (activation A, intercept, D basis functions), all with rho option 1 and prob_change 0.2.
@@ -15,6 +15,8 @@
 # unscaled, fits of `iterations` and 3 * `iterations` iterations (half of each burn-in) timed
 # after a warm-up fit, so the 2 * `iterations` timed iterations start at the first few.
 #
+# "cpu" times the process's processor time (user and system) instead of the elapsed time: on one
+# thread it is the same work, and far less at the mercy of other jobs on a loaded machine.
 # Prints one line: the seconds of the timed iterations, their number, the seconds of the longer
 # fit and its number of iterations, and the process's peak resident memory in kB; with a build that counts basis rows
 # (KORVANITH_ROW_COUNTS, see bench/README.md) a second line "rows" with the rows formed in the
@@ -32,6 +34,7 @@ flags <- args[-(1:6)]
 save_trees <- "trees" %in% flags
 legacy <- "legacy" %in% flags
 burn_flag <- grep("^burn=", flags, value = TRUE)
+use_cpu <- "cpu" %in% flags
 burn_in <- if (length(burn_flag)) as.integer(sub("^burn=", "", burn_flag)) else 100L
 .libPaths(c(normalizePath(lib), .libPaths()))
 library(Korvanith)
@@ -68,9 +71,13 @@ time_fit <- function(burn, nd) {
   a[[38]] <- nd
   a[[39]] <- burn
   set.seed(7)
-  t0 <- proc.time()[["elapsed"]]
+  clock <- function() {
+    t <- proc.time()
+    if (use_cpu) t[["user.self"]] + t[["sys.self"]] else t[["elapsed"]]
+  }
+  t0 <- clock()
   res <- do.call(.Call, c(list(routine), a))
-  list(sec = proc.time()[["elapsed"]] - t0, res = res)
+  list(sec = clock() - t0, res = res)
 }
 if (legacy) {
   # A first short fit warms the process up (its heap, the pages the fits fault in), which
