@@ -4,7 +4,8 @@ opts <- list(lib = "build/rlib", ref = "build/ref-rlib", reps = 3L, n = c(1000L,
              M = c(50L, 200L),
              leaves = c("constant", "constant_z", "cosine5", "cosine10", "cosine20"),
              predict = c("constant", "cosine10"), n_new = c(1000L, 10000L),
-             threads = c("1", "2", "4", "8"), threads_ref = "1")
+             threads = c("1", "2", "4", "8"), threads_ref = "1", setting = "realistic",
+             burn = 100L, yardstick = "none", clock = "elapsed")
 argv <- commandArgs(trailingOnly = TRUE)
 for (a in argv) {
   kv <- strsplit(sub("^--", "", a), "=", fixed = TRUE)[[1]]
@@ -15,15 +16,20 @@ for (a in argv) {
 if (opts$ref == "none") opts$ref <- NULL
 for (o in c("leaves", "predict")) if (identical(opts[[o]], "none")) opts[[o]] <- character(0)
 
-# Each case fits `iterations` and 3 * `iterations` iterations (sampler_case.R); the steady cost
-# is the difference over 2 * `iterations`. Few enough that the slowest reference case stays
-# within minutes.
-# Constant leaves are cheap enough for ten times as many, which their timings need to rise
-# above the clock's noise.
+# Iterations timed per fit (sampler_case.R): past a burn-in of opts$burn in the realistic
+# setting, past the first few in the legacy one (which times 2 * `iterations`). Few enough that
+# the slowest reference case stays within minutes; constant leaves are cheap enough for more,
+# which their timings need to rise above the clock's noise.
 iterations <- function(n, leaves) {
-  k <- if (n >= 10000L) 5L else 15L
-  if (grepl("^constant", leaves)) 10L * k else k
+  if (opts$setting == "legacy") {
+    k <- if (n >= 10000L) 5L else 15L
+    return(if (grepl("^constant", leaves)) 10L * k else k)
+  }
+  k <- if (n >= 10000L) 50L else 200L
+  if (grepl("^constant", leaves)) 2L * k else k
 }
+case_flags <- c(if (opts$setting == "legacy") "legacy" else paste0("burn=", opts$burn),
+                if (opts$clock == "cpu") "cpu")
 
 # OMP_NUM_THREADS sets the threads, with OMP_DYNAMIC=false so that a busy machine does not cut
 # them; "default" sets neither: OpenMP's own choice, all cores less the load, as a user gets.
@@ -32,9 +38,11 @@ run_case <- function(lib, n, M, leaves, threads, out, ...) {
            if (threads != "default") paste0(c("OMP_NUM_THREADS=", "OMP_DYNAMIC="),
                                             c(threads, "false")))
   line <- system2("Rscript", c("--vanilla", "bench/sampler_case.R", lib, n, M, leaves,
-                               iterations(n, leaves), out, ...), stdout = TRUE, env = env)
-  v <- as.numeric(strsplit(trimws(tail(line, 1)), " +")[[1]])
-  c(sec = v[1], whole = v[2], peak_mb = v[3] / 1024)
+                               iterations(n, leaves), out, ..., case_flags), stdout = TRUE,
+                  env = env)
+  v <- as.numeric(strsplit(trimws(line[1]), " +")[[1]])
+  # ns per tree, observation and iteration, of the timed iterations and of the whole longer fit
+  c(ns = 1e9 * v[1] / (v[2] * M * n), whole = 1e9 * v[3] / (v[4] * M * n), peak_mb = v[5] / 1024)
 }
 
 run_predict <- function(lib, leaves, fit, n_new, threads, out) {
@@ -59,59 +67,78 @@ builds <- c(new = opts$lib, ref = opts$ref)
 threads <- opts$threads
 rows <- list()
 for (n in opts$n) for (M in opts$M) for (leaves in opts$leaves) {
-  # sec[[build]][[threads]]: one time per repetition. Each repetition runs every thread count
-  # and build, alternating both orders, so that drifts in the machine's load hit all alike.
-  sec <- whole <- peak <- list()
+  # ns[[build]][[threads]]: one figure per repetition. Each repetition runs every thread count
+  # and build, alternating both orders, so that drifts in the machine's load hit all alike. The
+  # yardstick (the reference's constant leaves at the same n and M, one thread) runs in the same
+  # alternation, so its ratios are paired too.
+  ns <- whole <- peak <- list()
   for (b in names(builds)) {
-    sec[[b]] <- whole[[b]] <- setNames(rep(list(numeric(0)), length(threads)), threads)
+    ns[[b]] <- whole[[b]] <- setNames(rep(list(numeric(0)), length(threads)), threads)
     peak[[b]] <- setNames(rep(0, length(threads)), threads)
   }
+  yard <- numeric(0)
   for (r in seq_len(opts$reps)) {
     t_order <- if (r %% 2 == 1) threads else rev(threads)
     for (t in t_order) {
       order <- if (r %% 2 == 1) names(builds) else rev(names(builds))
+      if (t == threads[1] && !is.null(opts$ref) && opts$yardstick != "none")
+        order <- if (r %% 2 == 1) c(order, "yard") else c("yard", order)
       # The reference only at its own thread counts (its Armadillo loops make more threads slow).
-      for (b in order[order == "new" | t %in% opts$threads_ref]) {
+      for (b in order[order %in% c("new", "yard") | t %in% opts$threads_ref]) {
+        if (b == "yard") {
+          yard <- c(yard, run_case(opts$ref, n, M, opts$yardstick, "1",
+                                   file.path(tmp, "yard.rds"))[["ns"]])
+          next
+        }
         out <- file.path(tmp, paste0(b, "_", t, ".rds"))
         v <- run_case(builds[[b]], n, M, leaves, t, out)
-        sec[[b]][[t]] <- c(sec[[b]][[t]], v[["sec"]])
+        ns[[b]][[t]] <- c(ns[[b]][[t]], v[["ns"]])
         whole[[b]][[t]] <- c(whole[[b]][[t]], v[["whole"]])
         peak[[b]][[t]] <- max(peak[[b]][[t]], v[["peak_mb"]])
       }
     }
   }
-  per <- function(s, k) 1e9 * median(s) / (k * iterations(n, leaves) * M * n)
   one <- threads[1]
   for (t in threads) {
     row <- data.frame(n = n, M = M, leaves = leaves, threads = t,
-                      ns_new = round(per(sec$new[[t]], 2), 1),
-                      whole_new = round(per(whole$new[[t]], 3), 1),
+                      ns_new = round(median(ns$new[[t]]), 1),
+                      whole_new = round(median(whole$new[[t]]), 1),
                       peak_mb_new = round(peak$new[[t]]),
-                      vs_1 = round(median(sec$new[[one]] / sec$new[[t]]), 2),
+                      vs_1 = round(median(ns$new[[one]] / ns$new[[t]]), 2),
                       same_as_1 = identical(readRDS(file.path(tmp, paste0("new_", t, ".rds"))),
                                             readRDS(file.path(tmp, paste0("new_", one, ".rds")))))
     if (!is.null(opts$ref)) {
       has_ref <- t %in% opts$threads_ref
       ref_one <- opts$threads_ref[1]
-      row$ns_ref <- if (has_ref) round(per(sec$ref[[t]], 2), 1) else NA
-      row$vs_ref <- if (has_ref) round(median(sec$ref[[t]] / sec$new[[t]]), 2) else NA
-      row$vs_ref_1 <- round(median(sec$ref[[ref_one]] / sec$new[[t]]), 2)
+      row$ns_ref <- if (has_ref) round(median(ns$ref[[t]]), 1) else NA
+      row$vs_ref <- if (has_ref) round(median(ns$ref[[t]] / ns$new[[t]]), 2) else NA
+      row$vs_ref_1 <- round(median(ns$ref[[ref_one]] / ns$new[[t]]), 2)
       row$same_draws <- same_draws(readRDS(file.path(tmp, paste0("new_", t, ".rds"))),
                                    readRDS(file.path(tmp, paste0("ref_", ref_one, ".rds"))))
+      if (length(yard) && t == one) {
+        row$ns_yard <- round(median(yard), 1)
+        row$new_vs_yard <- round(median(ns$new[[t]] / yard), 2)
+        if (has_ref) row$ref_vs_yard <- round(median(ns$ref[[t]] / yard), 2)
+      }
     }
     print(row, row.names = FALSE)
     rows[[length(rows) + 1]] <- row
   }
 }
 if (length(rows)) {
-  cat(sprintf(paste0("\nns per tree per observation per iteration past the start (ns_) and over",
-                   " the whole fit (whole_), median of %d;\nvs_1: median of the paired",
-                   " ratios of this build's time on %s thread(s) to its time here; same_as_1:",
-                   " its saved\ndraws identical to those; vs_ref: paired ref/new ratios at the",
-                   " same threads, vs_ref_1: against the reference on %s;\nsame_draws: the",
-                   " builds agree to 1e-9 relative. Load (uptime) at the end: %s\n"),
-            opts$reps, one, opts$threads_ref[1], paste(readLines("/proc/loadavg"), collapse = " ")))
-  print(do.call(rbind, rows), row.names = FALSE)
+  cat(sprintf(paste0("\nSetting %s; ns per tree per observation per iteration of the timed",
+                   " iterations (ns_) and over the whole fit (whole_), median of %d;\nvs_1:",
+                   " median of the paired ratios of this build's time on %s thread(s) to its",
+                   " time here; same_as_1: its saved\ndraws identical to those; vs_ref: paired",
+                   " ref/new ratios at the same threads, vs_ref_1: against the reference on",
+                   " %s;\nsame_draws: the builds agree to 1e-9 relative; new_vs_yard, ref_vs_yard:",
+                   " paired ratios to the reference's %s leaves. Load (uptime) at the end: %s\n"),
+            opts$setting, opts$reps, one, opts$threads_ref[1], opts$yardstick,
+            paste(readLines("/proc/loadavg"), collapse = " ")))
+  print(do.call(rbind, lapply(rows, function(r) {
+    r[setdiff(c("ns_yard", "new_vs_yard", "ref_vs_yard"), names(r))] <- NA
+    r
+  })), row.names = FALSE)
 }
 
 # Prediction at new points from the trees of one fit (n 1000, M 200) made with this build; both

@@ -12,6 +12,10 @@
 #   --n_new=1000,10000 --threads=1,2,4,8 (the first is the base of the ratios; a number also
 #   sets OMP_DYNAMIC=false, "default" sets neither and is for the sampler only)
 #   --threads_ref=1 (the sampler's reference runs at these; the first is the base of vs_ref_1)
+#   --setting=realistic (or legacy, see sampler_case.R) --burn=100
+#   --yardstick=none (or a leaf model, e.g. constant: the reference's fits with those leaves
+#   at each n and M on one thread, in the same alternation, as the base of new_vs_yard)
+#   --clock=elapsed (or cpu: the processes' processor time, for one thread on a loaded machine)
 # For the eight-thread target: --n=100000 --M=200 --leaves=cosine10 --threads=1,8 --predict=none
 # The reference build: git archive COMMIT | tar -x -C DIR, then
 #   R CMD INSTALL --no-multiarch -l build/ref-rlib DIR

@@ -22,6 +22,7 @@
 #include "routines/get_bases.h"
 #include "routines/prediction.h"
 #include "routines/prior_ensemble.h"
+#include "updates/leaf_cache.h"
 #include "routines/probit_fit.h"
 
 namespace {
@@ -230,6 +231,10 @@ SEXP routine_frame(S... sexps) {
   SEXP failure = R_NilValue;  // the condition to raise, or the token of R's jump
   try {
     try {
+      // Runs last, once the routine's own objects are gone.
+      struct trim_at_exit {
+        ~trim_at_exit() { return_freed_memory(); }
+      } trim;
       Rcpp::RObject result;
       Rcpp::RNGScope rng_scope;
       result = call_converted<Fn>(Fn, std::array<SEXP, sizeof...(S)>{sexps...},

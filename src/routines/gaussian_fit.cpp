@@ -7,6 +7,7 @@
 
 #include "model/parsing.h"
 #include "routines/argument_checks.h"
+#include "updates/leaf_cache.h"
 #include "updates/parallel_blocks.h"
 
 Rcpp::List Korvanith_fit(
@@ -40,7 +41,19 @@ Rcpp::List Korvanith_fit(
   const outcome_steps steps = gaussian_steps(nu, lambda);
   set_up_fit(st, steps, sigma0);
   run_sampler(st, steps);
+#ifdef KORVANITH_ROW_COUNTS
+  // Benchmark builds only: the process's basis rows so far, by cause (updates/leaf_cache.h).
+  Rcpp::List result = build_fit_result(st);
+  const row_counts& rows = basis_row_counts();
+  Rcpp::NumericVector counts = {rows.formed[0], rows.formed[1], rows.formed[2], rows.formed[3],
+                                rows.formed[4], rows.formed[5], rows.needed};
+  counts.names() = Rcpp::CharacterVector{"grow", "prune", "change", "draws", "evicted", "other",
+                                         "needed"};
+  result["row_counts"] = counts;
+  return result;
+#else
   return build_fit_result(st);
+#endif
 }
 
 outcome_steps gaussian_steps(double nu, double lambda) {

@@ -22,6 +22,7 @@ void change_tree(tree& t, suff_stat_map& ss_train, std::vector<std::map<double, 
   old_models.reserve(ss_train.size());
   std::vector<leaf_posterior> post_old(ss_train.size()), post_new(ss_train.size());
   std::vector<double> lil_old(ss_train.size());
+  const row_cause_scope cause(row_cause::change);
   std::vector<bool> same(ss_train.size(), false);
   double s_old = 0.0;
   for (const auto& entry : ss_train) {
@@ -53,6 +54,7 @@ void change_tree(tree& t, suff_stat_map& ss_train, std::vector<std::map<double, 
     if (same[k]) {
       s_new += lil_old[k];
     } else {
+      count_needed_rows(ss_train.find(id)->second.size());
       s_new += compute_lil(ss_train, id, sigma, di_train, tree_pi, proposed.back(), post_new[k]);
     }
   }

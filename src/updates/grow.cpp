@@ -117,6 +117,8 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   leaf_ft left_leaf = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
   leaf_ft right_leaf = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
 
+  const row_cause_scope cause(row_cause::grow);
+  count_needed_rows(ss_train.find(nid)->second.size());
   leaf_posterior post_left, post_right, post_old;
   const double lil_left =
       compute_lil(prop_train, left, sigma, di_train, tree_pi, left_leaf, post_left);

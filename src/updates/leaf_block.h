@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "model/activation.h"
 #include "model/leaf_ft.h"
 
 // Observations per block. A block's basis is held column by column, each column kBlock values
@@ -40,5 +41,15 @@ void add_block_cross(const double* block, int k, const double* r, double* cross)
 
 // values[i] = Phi_i'beta for the kBlock rows of the block.
 void block_values(const double* block, int k, const double* beta, double* values);
+
+// The kernels above in the variant given (which must be available), for the test that every
+// variant gives the same bits.
+void basis_block_variant(kernel_variant v, const basis_spec& spec, const int* obs, int n,
+                         const double* z, double* out);
+void add_block_gram_variant(kernel_variant v, const double* block, int k, double* gram);
+void add_block_cross_variant(kernel_variant v, const double* block, int k, const double* r,
+                             double* cross);
+void block_values_variant(kernel_variant v, const double* block, int k, const double* beta,
+                          double* values);
 
 #endif

@@ -6,6 +6,10 @@
 #include <iterator>
 #include <map>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "updates/leaf_block.h"
 #include "updates/parallel_blocks.h"
 
@@ -14,6 +18,13 @@ namespace {
 std::atomic<std::size_t> budget_bytes{std::size_t{1} << 30};
 // Bytes of row buffers held, by leaves and by the pool below together.
 std::atomic<std::size_t> bytes_in_use{0};
+
+row_counts counts;
+thread_local row_cause current_cause = row_cause::other;
+
+void count_rows(row_cause cause, std::size_t rows) {
+  counts.formed[static_cast<int>(cause)] += static_cast<double>(rows);
+}
 
 // Row buffers that leaves gave back, for the next leaf to take instead of having new memory
 // mapped and faulted in: a proposal forms its leaves' rows, and most proposals are rejected.
@@ -261,6 +272,18 @@ void for_span_blocks(const int* obs, std::size_t n, std::size_t s, F&& each) {
 
 }  // namespace
 
+const row_counts& basis_row_counts() { return counts; }
+void count_needed_rows(std::size_t rows) { counts.needed += static_cast<double>(rows); }
+
+row_cause_scope::row_cause_scope(row_cause cause) : outer_(current_cause) { current_cause = cause; }
+row_cause_scope::~row_cause_scope() { current_cause = outer_; }
+
+void return_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 std::size_t basis_cache_budget() { return budget_bytes.load(); }
 void set_basis_cache_budget(std::size_t bytes) { budget_bytes.store(bytes); }
 std::size_t basis_cache_in_use() { return bytes_in_use.load(); }
@@ -359,6 +382,7 @@ void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const dat
     st.gram.fill(static_cast<double>(n));
     if (cross != nullptr) cross->fill(residual_sum(obs, res));
   } else if (n > 0) {
+    count_rows(current_cause, n);
     const bool keep = cache.reserve_rows(n_blocks_of(n));
     const std::size_t k = static_cast<std::size_t>(spec.k), kk = k * k;
     const std::size_t stride = cross != nullptr ? kk + k : kk;
@@ -407,7 +431,10 @@ void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
     const std::size_t n = tasks[j].obs->size();
     const basis_spec& spec = plan.specs[j];
     if (n > 0) res = residuals_of(di, n);
-    if (!tasks[j].cache->has_rows()) inputs[j] = inputs_of(di, spec, n);
+    if (!tasks[j].cache->has_rows()) {
+      inputs[j] = inputs_of(di, spec, n);
+      if (spec.activation != 8) count_rows(row_cause::evicted, n);
+    }
     const std::size_t stride = spec.activation == 8 ? 1 : static_cast<std::size_t>(spec.k);
     first_part[j + 1] = first_part[j] + n_spans_of(n) * stride;
   }
@@ -492,7 +519,10 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
     const arma::vec& beta = *betas[j];
     check_coefficients(spec, n, beta);
     const leaf_cache* cache = tasks[j].cache;
-    if (cache == nullptr || !cache->has_rows()) inputs[j] = inputs_of(di, spec, n);
+    if (cache == nullptr || !cache->has_rows()) {
+      inputs[j] = inputs_of(di, spec, n);
+      if (spec.activation != 8) count_rows(cache == nullptr ? current_cause : row_cause::evicted, n);
+    }
     // A basis of ones: every observation of the leaf gets the same value.
     if (spec.activation == 8)
       for (int i = 0; i < spec.k; ++i) constant[j] += 1.0 * beta[i];

@@ -19,6 +19,38 @@ std::size_t basis_cache_budget();
 void set_basis_cache_budget(std::size_t bytes);
 std::size_t basis_cache_in_use();
 
+// Gives the memory that the process has freed back to the system, for the end of a routine:
+// glibc keeps freed blocks below its mmap threshold (which grows with every buffer it unmaps) in
+// its heaps for later use, and the row buffers of leaves of every size leave them fragmented, so
+// that without this a fit's rows stayed resident after it returned.
+void return_freed_memory();
+
+// Basis rows formed (one per observation of a leaf whose basis is formed), by what asked for
+// them, and the rows that the moves' proposals need at least: a grow the split leaf's
+// observations, a prune the merged leaf's, a change those of every leaf whose basis it changes.
+// Counted per leaf pass on the sampler's thread, cumulative over the process; the benchmark
+// reads them from a build made with KORVANITH_ROW_COUNTS.
+enum class row_cause { grow, prune, change, draws, evicted, other };
+constexpr int kRowCauses = 6;
+struct row_counts {
+  double formed[kRowCauses] = {};
+  double needed = 0.0;
+};
+const row_counts& basis_row_counts();
+void count_needed_rows(std::size_t rows);
+
+// While it lives, new bases formed on this thread count under `cause` (else under other).
+class row_cause_scope {
+ public:
+  explicit row_cause_scope(row_cause cause);
+  ~row_cause_scope();
+  row_cause_scope(const row_cause_scope&) = delete;
+  row_cause_scope& operator=(const row_cause_scope&) = delete;
+
+ private:
+  row_cause outer_;
+};
+
 // The Gram matrix Phi'Phi of a leaf's basis on its observations and, within the budget, the
 // basis rows in blocks of kBlock (leaf_block.h), for the model it was formed with. A copy takes
 // everything but the rows, which it forms again when it needs them.

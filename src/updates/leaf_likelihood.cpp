@@ -152,6 +152,7 @@ void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_p
                 RNG& rng, std::vector<double>* leaf_fit, leaf_posterior_map* formed) {
   if (leaf_fit != nullptr && leaf_fit->size() != static_cast<std::size_t>(di.n))
     Rcpp::stop("[draw_beta]: size of the leaf fit must be equal to the number of observations!");
+  const row_cause_scope cause(row_cause::draws);
   // Every leaf's posterior first: the move's, or one formed now, where the leaves whose cache
   // matches read Phi'r in one pass over all of them. Nothing here draws.
   const std::size_t n_leaves = ss.size();

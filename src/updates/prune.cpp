@@ -75,6 +75,8 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   if (*tree_pi.omega_option == 1) nog->get_ancestors(vars);
   release_rhos({&left_leaf, &right_leaf}, sampled_rhos, n_rho, di_train, tree_pi);
   leaf_ft merged = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
+  const row_cause_scope cause(row_cause::prune);
+  count_needed_rows(prop_train.find(np)->second.size());
   leaf_posterior post_left, post_right, post_merged;
   const double lil_left = compute_lil(ss_train, nl, sigma, di_train, tree_pi, left_leaf, post_left);
   const double lil_right =
