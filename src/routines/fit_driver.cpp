@@ -1,6 +1,7 @@
 // Set-up, sampling loop and result list shared by the Gaussian and probit fit drivers.
 #include "routines/fit_driver.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -129,6 +130,15 @@ void add_leaf_values(fit_state& st, tree& t, suff_stat_map& ss, data_info& di,
   leaves_values(tasks, di, betas, fit, true);
 }
 
+// A fit that is not finite is no posterior draw; its bases overflowed at these inputs.
+void check_fit_value(const fit_state& st, double value, const char* kind, int i, int iter) {
+  if (std::isfinite(value)) return;
+  fail(st, std::string("the fit at ") + kind + " observation " + std::to_string(i + 1) + " is " +
+               value_text(value) + " at iteration " + std::to_string(iter + 1) +
+               "; the leaf bases leave the range of a double at its inputs (check the scale of "
+               "the smooth inputs)!");
+}
+
 void print_progress(const fit_state& st, int iter) {
   const int burn = st.args.burn, total = st.total_iter, every = st.args.print_every;
   const char* text = nullptr;
@@ -165,6 +175,7 @@ void set_up_fit(fit_state& st, const outcome_steps& steps, double sigma_start) {
   // Sizes of the training and test data; every test matrix must match its training kind.
   parse_training_data(st.n_train, st.p_cont, st.p_cat, st.p_smooth, a.X_cont_train, a.X_cat_train,
                       a.Z_mat_train);
+  check_training_count(st.routine, st.n_train);
   if (a.Y_train.size() != st.n_train)
     Rcpp::stop(
         "Number of observations in Y_train does not match number of rows in training design "
@@ -186,6 +197,9 @@ void set_up_fit(fit_state& st, const outcome_steps& steps, double sigma_start) {
   // Cutpoints, levels and level graphs of each predictor.
   parse_predictor_lists(st.lists, st.routine, st.p_cont, st.p_cat, a.cutpoints_list,
                         a.cat_levels_list, a.edge_mat_list, a.unif_cuts, a.graph_split);
+  if (st.p_cont >= 1)
+    warn_uniform_cut_range(st.routine, "X_cont_train", a.X_cont_train, st.p_cont, st.n_train,
+                           a.unif_cuts);
   if (st.p_cat >= 1) {
     check_cat_inputs(st.routine, "X_cat_train", a.X_cat_train, st.p_cat, st.n_train,
                      st.lists.cat_levels);
@@ -363,6 +377,7 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
   if (saved) {
     const int s = (iter - burn) / thin;
     for (int i = 0; i < st.n_train; ++i) {
+      check_fit_value(st, st.allfit[i], "training", i, iter);
       double f = steps.probability_scale ? R::pnorm(st.allfit[i], 0.0, 1.0, 1, 0) : st.allfit[i];
       if (a.save_samples) st.fit_train(s, i) = f;
       st.fit_train_mean[i] += f;
@@ -372,6 +387,7 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
       for (int m = 0; m < a.M; ++m)
         add_leaf_values(st, st.trees[m], st.ss_test[m], st.di_test, st.test_fit);
       for (int i = 0; i < st.n_test; ++i) {
+        check_fit_value(st, st.test_fit[i], "test", i, iter);
         double f =
             steps.probability_scale ? R::pnorm(st.test_fit[i], 0.0, 1.0, 1, 0) : st.test_fit[i];
         if (a.save_samples) st.fit_test(s, i) = f;

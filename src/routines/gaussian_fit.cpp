@@ -36,6 +36,7 @@ Rcpp::List Korvanith_fit(
   check_positive(st.routine, "sigma0", sigma0);
   check_positive(st.routine, "lambda", lambda);
   check_positive(st.routine, "nu", nu);
+  check_error_scale(st.routine, sigma0, nu, lambda);
 
   const outcome_steps steps = gaussian_steps(nu, lambda);
   set_up_fit(st, steps, sigma0);
@@ -46,11 +47,18 @@ Rcpp::List Korvanith_fit(
 outcome_steps gaussian_steps(double nu, double lambda) {
   outcome_steps steps;
   steps.check_outcomes = [](const fit_state& s) {
-    for (int i = 0; i < s.n_train; ++i)
-      if (!std::isfinite(s.args.Y_train[i]))
-        stop_argument(s.routine, "Y_train is " + value_text(s.args.Y_train[i]) +
-                                     " for observation " + std::to_string(i + 1) +
-                                     "; outcomes must be finite numbers!");
+    double sum_squares = 0.0;
+    for (int i = 0; i < s.n_train; ++i) {
+      const double y = s.args.Y_train[i];
+      if (!std::isfinite(y))
+        stop_argument(s.routine, "Y_train is " + value_text(y) + " for observation " +
+                                     std::to_string(i + 1) + "; outcomes must be finite numbers!");
+      sum_squares += y * y;
+    }
+    // The first draw of sigma divides the sum of squared residuals, which starts as this.
+    if (!std::isfinite(sum_squares))
+      stop_argument(s.routine, "the squares of Y_train sum to " + value_text(sum_squares) +
+                                   ", beyond the range of a double; scale the outcomes first!");
   };
   // sigma^2 | rest is scaled inverse chi-square: (nu * lambda + SSE) / chi^2_(nu + n)
   steps.end_iteration = [nu, lambda](fit_state& s, int iter) {
@@ -58,6 +66,11 @@ outcome_steps gaussian_steps(double nu, double lambda) {
     const double* r = s.residual.data();
     const double sse = sum_spans(s.n_train, 1024, 16, [r](long i) { return r[i] * r[i]; });
     s.sigma = std::sqrt((nu * lambda + sse) / s.rng.chi_square(nu + s.n_train));
+    if (!(std::isfinite(s.sigma) && s.sigma > 0.0))
+      stop_argument(s.routine, "sigma is " + value_text(s.sigma) + " at iteration " +
+                                   std::to_string(iter + 1) +
+                                   "; the fit has left the range of a double (check the scale "
+                                   "of Y_train, sigma0 and lambda)!");
     s.sigma_out[iter] = s.sigma;
   };
   return steps;
