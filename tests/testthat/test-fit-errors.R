@@ -108,7 +108,7 @@ test_that("a fit that leaves the range of a double stops, naming the observation
   test <- korv_test_inputs(10)
   test$Z_mat_test[1, 2] <- 1.7e308
   expect_error(korv_fit(do.call(korv_args, c(list(d), test))),
-               "[Korvanith_fit]: the fit at test observation 2 is NaN at iteration ", fixed = TRUE)
+               "[Korvanith_fit]: the fit at test observation 2 is NaN at saved draw ", fixed = TRUE)
 })
 
 test_that("uniform cutpoints warn of continuous training values outside [-1, 1]", {
