@@ -50,3 +50,14 @@ test_that("a categorical predictor with a single level is never split, and the f
   expect_false(any(grepl(" k ", unlist(lapply(prior$trees, `[[`, "change_log")), fixed = TRUE)))
   expect_gt(sum(prior$num_leafs > 1), 0)
 })
+
+test_that("D = 0 leaves fit an intercept alone, in the fits and in the prior draw", {
+  d <- korv_sim(40)
+  set.seed(5)
+  fit <- korv_fit(korv_args(d, D = 0L, beta_sd = 1 / sqrt(20), save_trees = TRUE, nd = 5L))
+  expect_true(all(is.finite(fit$fit_train_mean)))
+  expect_identical(dim(fit$trees[[1]]$w_log[[1]]), c(1L, 0L))
+  prior <- korv_prior(korv_prior_args(d, D = 0L, M = 20L))
+  expect_true(all(is.finite(prior$fit)))
+  expect_identical(dim(prior$trees[[1]]$w_log[[1]]), c(1L, 0L))
+})
