@@ -8,7 +8,6 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -148,6 +147,22 @@ bool convert_arg<bool>(SEXP x, const arg_place& at) {
   return rcpp_convert<bool>(x, at);
 }
 
+// The integer matrices are level codes, one column per observation. R would truncate 1.5 to
+// level 1 without a word, so a double matrix must hold whole numbers (or NA, checked later).
+template <>
+Rcpp::IntegerMatrix convert_arg<Rcpp::IntegerMatrix>(SEXP x, const arg_place& at) {
+  if (TYPEOF(x) == REALSXP && Rf_isMatrix(x)) {
+    const double* v = REAL(x);
+    const R_xlen_t rows = Rf_nrows(x);
+    for (R_xlen_t e = 0; e < Rf_xlength(x); ++e)
+      if (!std::isnan(v[e]) && !(v[e] == std::trunc(v[e]) && std::fabs(v[e]) <= INT_MAX))
+        refuse(at, "is " + value_text(v[e]) + " for observation " + std::to_string(e / rows + 1) +
+                       ", predictor " + std::to_string(e % rows + 1) +
+                       "; categorical inputs must be whole numbers (level codes)!");
+  }
+  return rcpp_convert<Rcpp::IntegerMatrix>(x, at);
+}
+
 // A nullable list reaches the working function unconverted; it tests for NULL itself.
 template <>
 Rcpp::Nullable<Rcpp::List> convert_arg<Rcpp::Nullable<Rcpp::List>>(SEXP x, const arg_place&) {
@@ -183,29 +198,89 @@ SEXP call_converted(R (*fn)(A...), const std::array<SEXP, sizeof...(A)>& args,
   return Rcpp::wrap(fn(std::get<N - 1 - I>(reversed)...));
 }
 
-// The .Call expression this routine runs in. sys.call() sees only closures; R's traceback also
-// sees the .Call builtin, the innermost .Call on the stack. NULL when the deparsed expression
-// does not read back (it holds values, not names, that do not parse).
-SEXP dot_call_expression() {
-  SEXP skip = PROTECT(Rf_ScalarInteger(0));
-  SEXP all_lines = PROTECT(Rf_ScalarInteger(-1));
-  SEXP expr = PROTECT(Rf_lang3(Rf_install(".traceback"), skip, all_lines));
-  SET_TAG(CDDR(expr), Rf_install("max.lines"));
-  SEXP frames = PROTECT(Rf_coerceVector(Rf_eval(expr, R_BaseEnv), VECSXP));
-  SEXP call = R_NilValue;
-  for (R_xlen_t i = 0; i < Rf_xlength(frames); ++i) {
-    SEXP lines = VECTOR_ELT(frames, i);
-    if (TYPEOF(lines) != STRSXP || Rf_xlength(lines) == 0 ||
-        std::strncmp(CHAR(STRING_ELT(lines, 0)), ".Call(", 6) != 0)
-      continue;
-    ParseStatus status;
-    SEXP parsed = PROTECT(R_ParseVector(lines, -1, &status, R_NilValue));
-    if (status == PARSE_OK && Rf_xlength(parsed) == 1 && TYPEOF(VECTOR_ELT(parsed, 0)) == LANGSXP)
-      call = VECTOR_ELT(parsed, 0);
-    UNPROTECT(1);
-    break;
+// Whether x is a call of .Call, by name or (through do.call) by the builtin itself.
+bool is_dot_call(SEXP x, SEXP builtin) {
+  return TYPEOF(x) == LANGSXP && (CAR(x) == Rf_install(".Call") || CAR(x) == builtin);
+}
+
+// The one .Call expression in a function body, or NULL when there is none or more than one.
+SEXP only_dot_call_in(SEXP x, SEXP builtin, int& found) {
+  if (is_dot_call(x, builtin)) {
+    ++found;
+    return x;
   }
-  UNPROTECT(4);
+  SEXP hit = R_NilValue;
+  if (TYPEOF(x) == LANGSXP || TYPEOF(x) == LISTSXP)
+    for (SEXP a = x; a != R_NilValue && found < 2; a = CDR(a)) {
+      SEXP h = only_dot_call_in(CAR(a), builtin, found);
+      if (h != R_NilValue) hit = h;
+    }
+  return found == 1 ? hit : R_NilValue;
+}
+
+// The two innermost frames on R's stack below the caller, with their functions:
+// list(function, frame, outer function, outer frame), NULL where there is none. sys.function()
+// and sys.frame() count frames only from a closure, so a small one asks for them.
+SEXP innermost_closure() {
+  static SEXP finder = [] {
+    ParseStatus status;
+    SEXP text = PROTECT(Rf_mkString(
+        "function() { n <- sys.nframe() - 1L; at <- function(k) if (k < 1L) list(NULL, NULL) "
+        "else list(sys.function(k), sys.frame(k)); c(at(n), at(n - 1L)) }"));
+    SEXP parsed = PROTECT(R_ParseVector(text, -1, &status, R_NilValue));
+    SEXP fn = Rf_eval(VECTOR_ELT(parsed, 0), R_BaseEnv);
+    R_PreserveObject(fn);
+    UNPROTECT(2);
+    return fn;
+  }();
+  SEXP expr = PROTECT(Rf_lang1(finder));
+  SEXP out = Rf_eval(expr, R_GlobalEnv);
+  UNPROTECT(1);
+  return out;
+}
+
+// The .Call expression this routine runs in, found from the innermost closure without
+// deparsing anything (through do.call the expression holds the data themselves). R keeps the
+// .Call builtin's own call out of sys.calls(), so it is rebuilt from the closure that made it:
+// do.call's what and args, as do.call built it; the expression that eval evaluates; or else
+// the one .Call of the closure's body. NULL when none of these gives it.
+SEXP dot_call_expression() {
+  SEXP builtin = PROTECT(Rf_eval(Rf_install(".Call"), R_BaseEnv));
+  SEXP found = PROTECT(innermost_closure());
+  SEXP call = R_NilValue;
+  if (TYPEOF(found) == VECSXP && Rf_xlength(found) == 4) {
+    SEXP fun = VECTOR_ELT(found, 0);
+    SEXP frame = VECTOR_ELT(found, 1);
+    SEXP do_call = PROTECT(Rf_eval(Rf_install("do.call"), R_BaseEnv));
+    SEXP eval_fun = PROTECT(Rf_eval(Rf_install("eval"), R_BaseEnv));
+    // eval() runs its expression in a frame of its own, below the closure that holds it.
+    // sys.function() gives copies, which compare only as identical.
+    const auto same = [](SEXP a, SEXP b) { return R_compute_identical(a, b, 16) != 0; };
+    if (TYPEOF(fun) != CLOSXP && same(VECTOR_ELT(found, 2), eval_fun)) {
+      fun = VECTOR_ELT(found, 2);
+      frame = VECTOR_ELT(found, 3);
+    }
+    if (same(fun, do_call)) {
+      SEXP what = PROTECT(Rf_eval(Rf_install("what"), frame));
+      SEXP args = PROTECT(Rf_eval(Rf_install("args"), frame));
+      const bool named = TYPEOF(what) == STRSXP && Rf_xlength(what) == 1 &&
+                         std::string(CHAR(STRING_ELT(what, 0))) == ".Call";
+      if ((named || what == builtin) && TYPEOF(args) == VECSXP) {
+        SEXP rest = PROTECT(Rf_VectorToPairList(args));
+        call = Rf_lcons(named ? Rf_install(".Call") : builtin, rest);
+        UNPROTECT(1);
+      }
+      UNPROTECT(2);
+    } else if (same(fun, eval_fun)) {
+      SEXP expr = Rf_eval(Rf_install("expr"), frame);
+      if (is_dot_call(expr, builtin)) call = expr;
+    } else if (TYPEOF(fun) == CLOSXP) {
+      int count = 0;
+      call = only_dot_call_in(R_ClosureExpr(fun), builtin, count);
+    }
+    UNPROTECT(2);
+  }
+  UNPROTECT(2);
   return call;
 }
 

@@ -136,6 +136,12 @@ void parse_fit_list(std::vector<std::string>& change_log,
   Rcpp::List beta_r(beta_s);
   activation_option = option_value(act_s, "activation_option");
   intercept_option = option_value(int_s, "intercept_option");
+  // A code the leaf basis does not know would fail at the first leaf, or evaluate to nothing.
+  if (activation_option < 1 || activation_option > 8)
+    Rcpp::stop("[parse_fit_list]: activation_option is %d, which is not one of the codes 1 to 8.",
+               activation_option);
+  if (intercept_option < 0 || intercept_option > 1)
+    Rcpp::stop("[parse_fit_list]: intercept_option is %d, which is not 0 or 1.", intercept_option);
 
   for (R_xlen_t i = 0; i < change_r.size(); ++i) {
     change_log.push_back(Rcpp::as<std::string>(change_r[i]));

@@ -2,10 +2,12 @@
 #include "model/fit_log_replay.h"
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
 #include <sstream>
 
+#include "model/parsing.h"
 #include "model/r_unwind.h"
 
 namespace {
@@ -86,6 +88,14 @@ const T& log_entry(const std::vector<T>& log, int index, const char* fn, const c
                static_cast<int>(log.size()));
   }
   return log[index];
+}
+
+// A fit writes only finite leaf values; anything else would pass into every prediction as NaN.
+void check_finite_entries(const arma::mat& values, const char* fn, const char* what, int index) {
+  for (arma::uword e = 0; e < values.n_elem; ++e)
+    if (!std::isfinite(values[e]))
+      Rcpp::stop("[%s]: %s[[%d]] holds %s; saved leaf values must be finite numbers.", fn, what,
+                 index + 1, value_text(values[e]));
 }
 
 // The writer appends one numeric entry per part it writes, so the parts name them in turn.
@@ -213,6 +223,11 @@ void set_betas(tree& t, const std::map<int, arma::vec>& betas) {
       Rcpp::stop("[read_fit_logs]: beta_log entry has no coefficients for leaf %d.",
                  bot->get_nid());
     }
+    for (double v : it->second)
+      if (!std::isfinite(v))
+        Rcpp::stop("[read_fit_logs]: beta_log entry holds %s for leaf %d; saved coefficients must "
+                   "be finite numbers.",
+                   value_text(v), bot->get_nid());
     bot->leaf.beta = it->second;
   }
 }
@@ -333,6 +348,8 @@ void read_leaf(std::istream& is, leaf_ft& leaf, std::vector<arma::mat>& w_log,
   leaf.w = log_entry(w_log, index, "read_leaf", "leaf", "w_log");
   leaf.b = log_entry(b_log, index, "read_leaf", "leaf", "b_log");
   take_next(index, next_leaf, "read_leaf", "leaf");
+  check_finite_entries(leaf.w, "read_leaf", "w_log", index);
+  check_finite_entries(leaf.b, "read_leaf", "b_log", index);
   leaf.activation_option = activation_option;
   leaf.intercept_option = intercept_option;
 }

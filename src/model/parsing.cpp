@@ -3,7 +3,9 @@
 
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "model/level_set_hex.h"
 #include "model/r_unwind.h"
@@ -114,6 +116,31 @@ void parse_testing_data(int& n_test, Rcpp::NumericMatrix& X_cont_test,
   }
 }
 
+namespace {
+
+// Element j of a list argument as T. The interface layer's own conversion error names neither
+// the list nor the element, so both are put in front of it; the conversion runs under unwind
+// protection, since a coercion can warn and a warning can jump.
+template <typename T>
+T list_element(Rcpp::List& list, int j, const char* fn, const char* list_name) {
+  std::optional<T> out;
+  const SEXP element = list[j];
+  try {
+    call_r([&]() -> SEXP {
+      out.emplace(Rcpp::as<T>(element));
+      return R_NilValue;
+    });
+  } catch (const std::exception& e) {
+    Rcpp::stop("[" + std::string(fn) + "]: " + list_name + "[[" + std::to_string(j + 1) +
+               "]]: " + e.what());
+  }
+  return std::move(*out);
+}
+
+bool is_whole_int(double v) { return v == std::trunc(v) && v >= INT_MIN && v <= INT_MAX; }
+
+}  // namespace
+
 void parse_cutpoints(std::vector<std::set<double>>& cutpoints, int p_cont,
                      Rcpp::List& cutpoints_list, Rcpp::LogicalVector& unif_cuts) {
   cutpoints.clear();
@@ -127,7 +154,8 @@ void parse_cutpoints(std::vector<std::set<double>>& cutpoints, int p_cont,
   for (int j = 0; j < p_cont; ++j) {
     // NA counts as TRUE: the element is never read.
     if (unif_cuts[j] != 0) continue;
-    Rcpp::NumericVector cuts = Rcpp::as<Rcpp::NumericVector>(cutpoints_list[j]);
+    Rcpp::NumericVector cuts =
+        list_element<Rcpp::NumericVector>(cutpoints_list, j, "parse_cutpoints", "cutpoints_list");
     if (cuts.size() < 2) {
       r_console << "Only " << cuts.size() << " cutpoints supplied for variable X_cont[," << j + 1
                 << "]" << std::endl;
@@ -156,7 +184,17 @@ void parse_cat_levels(std::vector<std::set<int>>& cat_levels, std::vector<int>& 
     Rcpp::stop("cat_levels_list must have size equal to p_cat!");
   }
   for (int j = 0; j < p_cat; ++j) {
-    Rcpp::IntegerVector levels = Rcpp::as<Rcpp::IntegerVector>(cat_levels_list[j]);
+    // R would truncate 1.5 to level 1 without a word.
+    const SEXP element = cat_levels_list[j];
+    if (TYPEOF(element) == REALSXP) {
+      const double* v = REAL(element);
+      for (R_xlen_t i = 0; i < Rf_xlength(element); ++i)
+        if (!std::isnan(v[i]) && !is_whole_int(v[i]))
+          Rcpp::stop("[parse_cat_levels]: cat_levels_list[[" + std::to_string(j + 1) +
+                     "]] holds " + value_text(v[i]) + "; level codes must be whole numbers!");
+    }
+    Rcpp::IntegerVector levels = list_element<Rcpp::IntegerVector>(
+        cat_levels_list, j, "parse_cat_levels", "cat_levels_list");
     K[j] = static_cast<int>(levels.size());
     // Fit logs store a level set as one bit per code 0 .. highest_encodable_level(K); a code
     // beyond would be dropped from every saved rule, and the saved trees could not route it.
@@ -188,7 +226,9 @@ void parse_graphs(std::vector<std::vector<edge>>& edges, int& p_cat, Rcpp::List&
   for (int j = 0; j < p_cat; ++j) {
     // Only TRUE selects a graph; NA does not. A short flag vector fails here, not beyond it.
     if (graph_split.at(j) == 1) {
-      parse_edge_mat(Rcpp::as<Rcpp::NumericMatrix>(edge_mat_list[j]), edges[j], j + 1);
+      parse_edge_mat(
+          list_element<Rcpp::NumericMatrix>(edge_mat_list, j, "parse_graphs", "edge_mat_list"),
+          edges[j], j + 1);
     }
   }
 }
@@ -202,9 +242,9 @@ namespace {
              "!");
 }
 
-// A vertex is truncated toward zero; only a value whose truncation is an int may be.
+// A vertex is a level code: a whole number in the int range, never truncated.
 int vertex_of(double v, int predictor, int row) {
-  if (!(v > INT_MIN - 1.0 && v < INT_MAX + 1.0))
+  if (!is_whole_int(v))
     bad_edge_value(predictor, row, "vertex", v, "vertices must be level codes");
   return static_cast<int>(v);
 }
@@ -218,16 +258,26 @@ void parse_edge_mat(Rcpp::NumericMatrix edge_mat, std::vector<edge>& edges, int 
         "[parse_edge_mat]: The matrix edge_mat must have 2 columns (unweighted graph) or 3 "
         "columns (weighted graph)");
   }
+  double total_weight = 0.0;
   for (int i = 0; i < edge_mat.nrow(); ++i) {
     edge e;
     e.source = vertex_of(edge_mat(i, 0), predictor, i);
     e.sink = vertex_of(edge_mat(i, 1), predictor, i);
     e.weight = (n_col == 3) ? edge_mat(i, 2) : 1.0;
-    // Walks draw edges in proportion to their weights and distances add them up.
-    if (!(std::isfinite(e.weight) && e.weight >= 0.0))
-      bad_edge_value(predictor, i, "weight", e.weight, "weights must be finite and not negative");
+    // Walks draw edges in proportion to their weights, and a walk that meets only weights of 0
+    // never ends; distances add the weights up and hotspot balls count them in whole radii, so
+    // their sum must stay within the int range.
+    if (!(std::isfinite(e.weight) && e.weight > 0.0))
+      bad_edge_value(predictor, i, "weight", e.weight,
+                     "weights must be finite numbers above 0 (leave out an edge rather than "
+                     "weigh it 0)");
+    total_weight += e.weight;
     edges.push_back(e);
   }
+  if (!(total_weight < INT_MAX))
+    Rcpp::stop("[parse_edge_mat]: the weights of edge_mat_list[[" + std::to_string(predictor) +
+               "]] sum to " + value_text(total_weight) +
+               ", but graph distances must stay within the int range; scale them down!");
 }
 
 void parse_z_mat(arma::mat& target, Rcpp::NumericMatrix& source) {

@@ -34,8 +34,8 @@ void parse_cat_levels(std::vector<std::set<int>>& cat_levels, std::vector<int>& 
 void parse_graphs(std::vector<std::vector<edge>>& edges, int& p_cat, Rcpp::List& edge_mat_list,
                   Rcpp::LogicalVector& graph_split);
 
-// Vertices must be numbers in the int range (truncated toward zero), weights finite and not
-// negative; `predictor` (1-based) names the matrix in the messages.
+// Vertices must be whole numbers in the int range, weights finite numbers above 0 whose sum is
+// within the int range; `predictor` (1-based) names the matrix in the messages.
 void parse_edge_mat(Rcpp::NumericMatrix edge_mat, std::vector<edge>& edges, int predictor);
 
 void parse_z_mat(arma::mat& target, Rcpp::NumericMatrix& source);

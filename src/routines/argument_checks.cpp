@@ -1,11 +1,13 @@
 // Checks of the R arguments that the fits and the prior draws share.
 #include "routines/argument_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "model/parsing.h"
+#include "model/r_unwind.h"
 #include "model/tree.h"
 
 namespace {
@@ -87,6 +89,18 @@ void check_basis_inputs(const std::string& routine, int activation_option, int D
   check_matrix_size(routine, p_smooth, D, "every leaf's w (smooth inputs x D)");
 }
 
+void check_error_scale(const std::string& routine, double sigma0, double nu, double lambda) {
+  const double variance = sigma0 * sigma0;
+  if (!(std::isfinite(variance) && variance > 0.0 && std::isfinite(1.0 / variance)))
+    stop_argument(routine, "sigma0 is " + value_text(sigma0) + ", whose square " +
+                               value_text(variance) +
+                               " or its reciprocal leaves the range of a double; scale the "
+                               "outcomes so that sigma0 is near 1!");
+  if (!std::isfinite(nu * lambda))
+    stop_argument(routine, "nu * lambda is " + value_text(nu * lambda) +
+                               ", beyond the range of a double; choose a smaller lambda!");
+}
+
 void check_beta_mean(const std::string& routine, const Rcpp::NumericVector& beta_mean) {
   for (R_xlen_t j = 0; j < beta_mean.size(); ++j)
     if (!std::isfinite(beta_mean[j]))
@@ -104,10 +118,17 @@ void check_rho_settings(const std::string& routine, int rho_option,
     // w divides by the length scale; shorter vectors are reported when they are copied.
     const R_xlen_t n = std::min<R_xlen_t>(rho_fixed.size(), p_smooth);
     for (R_xlen_t j = 0; j < n; ++j)
+    {
       if (!(std::isfinite(rho_fixed[j]) && rho_fixed[j] > 0.0))
         stop_argument(routine, "rho_fixed[" + std::to_string(j + 1) + "] is " +
                                    value_text(rho_fixed[j]) +
                                    "; fixed length scales must be finite numbers above 0!");
+      // Every leaf's w divides by it.
+      if (!std::isfinite(1.0 / rho_fixed[j]))
+        stop_argument(routine, "rho_fixed[" + std::to_string(j + 1) + "] is " +
+                                   value_text(rho_fixed[j]) +
+                                   ", whose reciprocal is beyond the range of a double!");
+    }
     return;
   }
   // New length scales are drawn with probability rho_alpha / (n_rho + rho_alpha), from a gamma
@@ -123,6 +144,13 @@ void check_matrix_size(const std::string& routine, long long rows, long long col
   if (static_cast<double>(rows) * static_cast<double>(cols) > limit)
     stop_argument(routine, what + " would have " + std::to_string(rows) + " x " +
                                std::to_string(cols) + " entries, more than a matrix can hold!");
+}
+
+void check_training_count(const std::string& routine, int n) {
+  if (n < 2)
+    stop_argument(routine, "the training data hold " + std::to_string(n) +
+                               " observation; at least 2 are needed, since a 1 x 1 input matrix "
+                               "cannot be told from the placeholder for an absent one!");
 }
 
 namespace {
@@ -154,6 +182,31 @@ void check_smooth_inputs(const std::string& routine, const char* name, const Rcp
                          int rows, int n) {
   check_values(routine, name, z, rows, n, "input", "smooth inputs must be finite numbers",
                [](double v) { return !std::isfinite(v); });
+}
+
+void warn_uniform_cut_range(const std::string& routine, const char* name,
+                            const Rcpp::NumericMatrix& x, int rows, int n,
+                            const Rcpp::LogicalVector& unif_cuts) {
+  const double* v = x.begin();
+  for (int j = 0; j < rows; ++j) {
+    if (unif_cuts[j] != 1 || n < 1) continue;
+    double lo = v[j], hi = v[j];
+    for (int i = 1; i < n; ++i) {
+      const double value = v[static_cast<std::size_t>(i) * rows + j];
+      lo = std::min(lo, value);
+      hi = std::max(hi, value);
+    }
+    if (lo >= -1.0 && hi <= 1.0) continue;
+    const std::string text =
+        "[" + routine + "]: " + name + " has values from " + value_text(lo) + " to " +
+        value_text(hi) + " for continuous predictor " + std::to_string(j + 1) +
+        ", but unif_cuts draws its cutpoints from [-1, 1], where splits on it leave a side "
+        "empty; scale it to [-1, 1] or give its cutpoints in cutpoints_list.";
+    call_r([&]() -> SEXP {
+      Rf_warning("%s", text.c_str());
+      return R_NilValue;
+    });
+  }
 }
 
 void check_cat_inputs(const std::string& routine, const char* name, const Rcpp::IntegerMatrix& x,

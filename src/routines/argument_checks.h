@@ -40,6 +40,10 @@ void check_basis_settings(const std::string& routine, int activation_option, int
 // leaf's w has p_smooth x D entries.
 void check_basis_inputs(const std::string& routine, int activation_option, int D, int p_smooth);
 
+// The Gaussian error scale: the leaf updates divide by sigma0^2, and sigma^2 is drawn around
+// nu * lambda, so each must stay a finite number above 0.
+void check_error_scale(const std::string& routine, double sigma0, double nu, double lambda);
+
 // The leaf-coefficient prior mean: finite values.
 void check_beta_mean(const std::string& routine, const Rcpp::NumericVector& beta_mean);
 
@@ -53,12 +57,23 @@ void check_rho_settings(const std::string& routine, int rho_option,
 void check_matrix_size(const std::string& routine, long long rows, long long cols,
                        const std::string& what);
 
+// The training data must hold at least 2 observations: with one, a 1 x 1 categorical or smooth
+// matrix cannot be told from the placeholder of an absent input, and would be dropped.
+void check_training_count(const std::string& routine, int n);
+
 // Observation matrices (one column per observation, `rows` predictors, n observations):
 // continuous inputs must not be NA or NaN, smooth inputs must be finite.
 void check_cont_inputs(const std::string& routine, const char* name, const Rcpp::NumericMatrix& x,
                        int rows, int n);
 void check_smooth_inputs(const std::string& routine, const char* name, const Rcpp::NumericMatrix& z,
                          int rows, int n);
+
+// Uniform cutpoints are drawn on [-1, 1]: a continuous predictor flagged in unif_cuts whose
+// training values leave that range gets an R warning naming it and its range, since splits on
+// it would leave a child empty. The warning is raised under unwind protection.
+void warn_uniform_cut_range(const std::string& routine, const char* name,
+                            const Rcpp::NumericMatrix& x, int rows, int n,
+                            const Rcpp::LogicalVector& unif_cuts);
 
 // Every categorical code must be one of its predictor's supplied levels.
 void check_cat_inputs(const std::string& routine, const char* name, const Rcpp::IntegerMatrix& x,

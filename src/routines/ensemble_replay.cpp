@@ -2,6 +2,7 @@
 // mismatched saved object from reading outside the inputs or giving silent wrong values.
 #include "routines/ensemble_replay.h"
 
+#include <cmath>
 #include <cstddef>
 #include <sstream>
 
@@ -117,13 +118,19 @@ data_info& ensemble_replay::read_inputs(Rcpp::NumericMatrix& X_cont, Rcpp::Integ
   di_.z = di_.p_smooth > 0 ? Z_mat.begin() : nullptr;
   di_.residuals = nullptr;
 
-  // NaN would pass through every leaf into the prediction unnoticed.
+  // NaN or Inf would pass through every leaf into the prediction unnoticed.
   if (evaluates_z) {
     for (int j = 0; j < di_.n; ++j)
-      for (int r = 0; r < di_.p_smooth; ++r)
-        if (ISNAN(di_.z[static_cast<std::size_t>(j) * di_.p_smooth + r]))
+      for (int r = 0; r < di_.p_smooth; ++r) {
+        const double z = di_.z[static_cast<std::size_t>(j) * di_.p_smooth + r];
+        if (ISNAN(z))
           Rcpp::stop("[%s]: Z_mat has NA/NaN for smooth input %d of observation %d.", caller_,
                      r + 1, j + 1);
+        if (!std::isfinite(z))
+          Rcpp::stop("[%s]: Z_mat has %s for smooth input %d of observation %d; smooth inputs "
+                     "must be finite numbers.",
+                     caller_, value_text(z), r + 1, j + 1);
+      }
   }
   n_routed_ = use == reader_use::evaluate_all ? di_.n : std::min(di_.n, 1);
   // Prediction keeps the basis rows of leaves between draws within the leaves' budget.

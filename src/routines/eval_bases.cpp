@@ -2,10 +2,12 @@
 #include "routines/eval_bases.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <vector>
 
 #include "model/leaf_ft.h"
+#include "model/parsing.h"
 #include "model/r_unwind.h"
 #include "routines/reader_progress.h"
 #include "updates/leaf_routes.h"
@@ -29,9 +31,14 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
   if (reads_grid && M > 0) {
     for (int r = 0; r < Z_mat.ncol(); ++r)
       for (int k = 0; k < N; ++k)
-        if (ISNAN(Z(k, r)))
+        if (ISNAN(Z(k, r))) {
           Rcpp::stop("[eval_bases]: Z_mat has NA/NaN at grid point %d, smooth input %d.", k + 1,
                      r + 1);
+        } else if (!std::isfinite(Z(k, r))) {
+          Rcpp::stop("[eval_bases]: Z_mat has %s at grid point %d, smooth input %d; grid values "
+                     "must be finite numbers.",
+                     value_text(Z(k, r)), k + 1, r + 1);
+        }
   }
 
   // The leaves' block kernel reads each point's smooth inputs together: the grid transposed, once.
@@ -78,6 +85,16 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
             Z_mat.ncol(), static_cast<long long>(m + 1), static_cast<long long>(i + 1), w.nrow());
       leaf.w = arma::mat(w.begin(), w.nrow(), w.ncol());
       leaf.b = Rcpp::as<arma::vec>(Rcpp::NumericVector(b));
+      // The options are the caller's, not the bases': they must be the fit's for beta to fit.
+      const arma::uword k = leaf.basis_width(static_cast<arma::uword>(points.p_smooth));
+      if (leaf.beta.n_elem != k)
+        Rcpp::stop(
+            "[eval_bases]: the beta of tree %d at draw %d has %d coefficients but with "
+            "intercept_option %d and activation_option %d its basis has %d; both options must be "
+            "those of the fit.",
+            static_cast<long long>(m + 1), static_cast<long long>(i + 1),
+            static_cast<long long>(leaf.beta.n_elem), intercept_option, activation_option,
+            static_cast<long long>(k));
       terms[m] = term_of(leaf, points.p_smooth, N);
       width = std::max(width, static_cast<std::size_t>(terms[m].spec.k) * kBlock);
     }

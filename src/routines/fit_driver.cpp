@@ -1,6 +1,7 @@
 // Set-up, sampling loop and result list shared by the Gaussian and probit fit drivers.
 #include "routines/fit_driver.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -84,6 +85,7 @@ void parse_fit_data(fit_data& d, fit_args& a, const std::string& r, int total_it
                     const outcome_steps& steps) {
   parse_training_data(d.n_train, d.p_cont, d.p_cat, d.p_smooth, a.X_cont_train, a.X_cat_train,
                       a.Z_mat_train);
+  check_training_count(r, d.n_train);
   if (a.Y_train.size() != d.n_train)
     Rcpp::stop(
         "Number of observations in Y_train does not match number of rows in training design "
@@ -103,6 +105,8 @@ void parse_fit_data(fit_data& d, fit_args& a, const std::string& r, int total_it
 
   parse_predictor_lists(d.lists, r, d.p_cont, d.p_cat, a.cutpoints_list, a.cat_levels_list,
                         a.edge_mat_list, a.unif_cuts, a.graph_split);
+  if (d.p_cont >= 1)
+    warn_uniform_cut_range(r, "X_cont_train", a.X_cont_train, d.p_cont, d.n_train, a.unif_cuts);
   if (d.p_cat >= 1) {
     check_cat_inputs(r, "X_cat_train", a.X_cat_train, d.p_cat, d.n_train, d.lists.cat_levels);
     if (d.n_test >= 1)
@@ -330,9 +334,19 @@ void record_iteration(fit_outputs& out, const fit_prior& pr, const move_report& 
 }
 
 // Fits of saved draw s; the test fit is rebuilt from the test maps.
+// A fit that is not finite is no posterior draw; its bases overflowed at these inputs.
+void check_fit_value(const std::string& r, double value, const char* kind, int i, int s) {
+  if (std::isfinite(value)) return;
+  stop_argument(r, std::string("the fit at ") + kind + " observation " + std::to_string(i + 1) +
+                       " is " + value_text(value) + " at saved draw " + std::to_string(s + 1) +
+                       "; the leaf bases leave the range of a double at its inputs (check the "
+                       "scale of the smooth inputs)!");
+}
+
 void record_saved_fits(fit_outputs& out, ensemble_state& ens, fit_data& d, const fit_args& a,
                        const std::string& r, bool probability_scale, int s) {
   for (int i = 0; i < d.n_train; ++i) {
+    check_fit_value(r, ens.allfit[i], "training", i, s);
     double f = probability_scale ? R::pnorm(ens.allfit[i], 0.0, 1.0, 1, 0) : ens.allfit[i];
     if (a.save_samples) out.fit_train(s, i) = f;
     out.fit_train_mean[i] += f;
@@ -342,6 +356,7 @@ void record_saved_fits(fit_outputs& out, ensemble_state& ens, fit_data& d, const
     for (int m = 0; m < a.M; ++m)
       add_leaf_values(r, ens.trees[m], ens.ss_test[m], d.di_test, ens.test_fit);
     for (int i = 0; i < d.n_test; ++i) {
+      check_fit_value(r, ens.test_fit[i], "test", i, s);
       double f = probability_scale ? R::pnorm(ens.test_fit[i], 0.0, 1.0, 1, 0) : ens.test_fit[i];
       if (a.save_samples) out.fit_test(s, i) = f;
       out.fit_test_mean[i] += f;

@@ -37,6 +37,7 @@ Rcpp::List Korvanith_fit(
   check_positive(st.routine, "sigma0", sigma0);
   check_positive(st.routine, "lambda", lambda);
   check_positive(st.routine, "nu", nu);
+  check_error_scale(st.routine, sigma0, nu, lambda);
 
   const outcome_steps steps = gaussian_steps(nu, lambda);
   set_up_fit(st, steps, sigma0);
@@ -59,10 +60,17 @@ Rcpp::List Korvanith_fit(
 outcome_steps gaussian_steps(double nu, double lambda) {
   outcome_steps steps;
   steps.check_outcomes = [](const Rcpp::NumericVector& y, const std::string& routine) {
-    for (R_xlen_t i = 0; i < y.size(); ++i)
+    double sum_squares = 0.0;
+    for (R_xlen_t i = 0; i < y.size(); ++i) {
       if (!std::isfinite(y[i]))
         stop_argument(routine, "Y_train is " + value_text(y[i]) + " for observation " +
                                    std::to_string(i + 1) + "; outcomes must be finite numbers!");
+      sum_squares += y[i] * y[i];
+    }
+    // The first draw of sigma divides the sum of squared residuals, which starts as this.
+    if (!std::isfinite(sum_squares))
+      stop_argument(routine, "the squares of Y_train sum to " + value_text(sum_squares) +
+                                 ", beyond the range of a double; scale the outcomes first!");
   };
   // sigma^2 | rest is scaled inverse chi-square: (nu * lambda + SSE) / chi^2_(nu + n)
   steps.end_iteration = [nu, lambda](ensemble_state& ens, RNG& rng, fit_outputs& out, int iter) {
@@ -71,6 +79,11 @@ outcome_steps gaussian_steps(double nu, double lambda) {
     const double* r = ens.residual.data();
     const double sse = sum_spans(n, 1024, 16, [r](long i) { return r[i] * r[i]; });
     ens.sigma = std::sqrt((nu * lambda + sse) / rng.chi_square(nu + n));
+    if (!(std::isfinite(ens.sigma) && ens.sigma > 0.0))
+      stop_argument("Korvanith_fit", "sigma is " + value_text(ens.sigma) + " at iteration " +
+                                         std::to_string(iter + 1) +
+                                         "; the fit has left the range of a double (check the "
+                                         "scale of Y_train, sigma0 and lambda)!");
     out.sigma_out[iter] = ens.sigma;
   };
   return steps;

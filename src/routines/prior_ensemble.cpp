@@ -86,6 +86,9 @@ struct prior_state {
   RNG rng;
 };
 
+// Kernel entries updated between interrupt checks, about a millisecond of work.
+constexpr std::size_t kPairsPerInterruptCheck = std::size_t(1) << 20;
+
 [[noreturn]] void fail(const prior_state& st, const std::string& what) {
   Rcpp::stop("[" + st.routine + "]: " + what);
 }
@@ -103,6 +106,7 @@ void set_up_prior(prior_state& st) {
 
   parse_training_data(st.n, st.p_cont, st.p_cat, st.p_smooth, a.X_cont_train, a.X_cat_train,
                       a.Z_mat_train);
+  check_training_count(r, st.n);
   st.p = st.p_cont + st.p_cat;
   if (st.p_cont >= 1) check_cont_inputs(r, "X_cont_train", a.X_cont_train, st.p_cont, st.n);
   if (st.p_smooth >= 1) check_smooth_inputs(r, "Z_mat_train", a.Z_mat_train, st.p_smooth, st.n);
@@ -112,6 +116,8 @@ void set_up_prior(prior_state& st) {
 
   parse_predictor_lists(st.lists, st.routine, st.p_cont, st.p_cat, a.cutpoints_list,
                         a.cat_levels_list, a.edge_mat_list, a.unif_cuts, a.graph_split);
+  if (st.p_cont >= 1)
+    warn_uniform_cut_range(r, "X_cont_train", a.X_cont_train, st.p_cont, st.n, a.unif_cuts);
   if (st.p_cat >= 1)
     check_cat_inputs(r, "X_cat_train", a.X_cat_train, st.p_cat, st.n, st.lists.cat_levels);
   st.di = make_data_info(st.n, st.p_cont, st.p_cat, st.p_smooth, a.X_cont_train, a.X_cat_train,
@@ -194,7 +200,8 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
                         rho_lambda};
   // clang-format on
   prior_state st(args, "drawEnsemble");
-  if (M < 0) fail(st, "M must be at least 0!");
+  // The kernel is a share of the trees, which M = 0 leaves undefined.
+  if (M < 1) fail(st, "M must be at least 1!");
   check_print_every(verbose, print_every, st.routine);
   set_up_prior(st);
   const int n = st.n;
@@ -213,6 +220,7 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
 
   const std::size_t nn = static_cast<std::size_t>(n);
   double* share = kernel.begin();
+  std::size_t pairs_since_check = 0;
   for (int m = 0; m < M; ++m) {
     if (verbose && m % print_every == 0)
       r_console << "Drawing tree " << (m + 1) << " of " << M << std::endl;
@@ -220,8 +228,10 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
 
     t.to_null();
     draw_tree(t, st.sampled_rhos, st.n_rho, st.di, st.tpi, st.rng);
+    check_interrupt();
     ss.clear();
     tree_traversal(ss, t, st.di);
+    check_interrupt();
 
     num_leafs[m] = static_cast<int>(ss.size());
     int singletons = 0, empty = 0, largest = 0, smallest = n;
@@ -243,6 +253,12 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
       // A singleton shares its leaf with nobody: no id, no kernel count, not even its own.
       if (size < 2) continue;
       for (int a = 0; a < size; ++a) {
+        // The pairs of a large leaf are quadratic work: seconds at tens of thousands.
+        pairs_since_check += static_cast<std::size_t>(size - a);
+        if (pairs_since_check >= kPairsPerInterruptCheck) {
+          check_interrupt();
+          pairs_since_check = 0;
+        }
         const std::size_t i = static_cast<std::size_t>(obs[a]);
         leaf[col + i] = it->first;
         share[i + i * nn] += 1.0;
@@ -261,9 +277,11 @@ Rcpp::List drawEnsemble(Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_
     trees[m] = full_tree_log(st, t);
   }
 
-  // With M = 0 every share is 0 / 0.
   const double n_trees = static_cast<double>(M);
-  for (R_xlen_t e = 0; e < kernel.size(); ++e) share[e] /= n_trees;
+  for (std::size_t col = 0; col < nn; ++col) {
+    if (col % (kPairsPerInterruptCheck / (nn + 1) + 1) == 0) check_interrupt();
+    for (std::size_t e = col * nn; e < (col + 1) * nn; ++e) share[e] /= n_trees;
+  }
 
   return Rcpp::List(call_r([&]() -> SEXP {
     return Rcpp::List::create(

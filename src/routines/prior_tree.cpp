@@ -37,10 +37,11 @@ void draw_leaf_basis(leaf_ft& leaf, std::set<int>& vars,
   leaf.intercept_option = tpi.intercept_option;
 }
 
-void split_leaf(tree& t, tree& node, rule_t& rule, std::vector<std::map<double, int>>& sampled_rhos,
+// False when the rule's predictor cannot be split; the node then stays a leaf.
+bool split_leaf(tree& t, tree& node, rule_t& rule, std::vector<std::map<double, int>>& sampled_rhos,
                 int& n_rho, data_info& di, tree_prior_info& tpi, RNG& rng) {
   int nid = node.get_nid();
-  draw_rule(rule, t, nid, di, tpi, rng);
+  if (!draw_rule(rule, t, nid, di, tpi, rng)) return false;
 
   std::set<int> vars;
   if (*tpi.omega_option == 1) {
@@ -66,6 +67,7 @@ void split_leaf(tree& t, tree& node, rule_t& rule, std::vector<std::map<double, 
     add_rho(sampled_rhos, r->leaf.rho, n_rho, di);
     remove_rho(sampled_rhos, node.leaf.rho, n_rho, di);
   }
+  return true;
 }
 
 }  // namespace
@@ -107,7 +109,7 @@ void draw_tree(tree& t, std::vector<std::map<double, int>>& sampled_rhos, int& n
           Rcpp::stop("[draw_tree]: a tree drawn " + with_constants(tpi.alpha, tpi.beta) +
                      " would have more than " + std::to_string(max_prior_leaves) +
                      " leaves; choose a larger beta or a smaller alpha!");
-        split_leaf(t, *node, rule, sampled_rhos, n_rho, di, tpi, rng);
+        if (!split_leaf(t, *node, rule, sampled_rhos, n_rho, di, tpi, rng)) continue;
         ++n_leaves;
         any_split = true;
       }

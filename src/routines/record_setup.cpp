@@ -43,11 +43,12 @@ void parse_predictor_lists(predictor_lists& lists, const std::string& routine, i
       parse_graphs(lists.edges, p_cat, edge_list, graph_split);
     }
   }
-  // the rule proposals read one flag per predictor without a bounds test
-  if (p_cont >= 1 && unif_cuts.size() < p_cont)
+  // One flag per predictor: the rule proposals read them without a bounds test, and a longer
+  // vector says the user meant other predictors.
+  if (p_cont >= 1 && unif_cuts.size() != p_cont)
     fail(routine, "unif_cuts has " + std::to_string(unif_cuts.size()) + " entries but there are " +
                       std::to_string(p_cont) + " continuous predictors!");
-  if (p_cat >= 1 && graph_split.size() < p_cat)
+  if (p_cat >= 1 && graph_split.size() != p_cat)
     fail(routine, "graph_split has " + std::to_string(graph_split.size()) +
                       " entries but there are " + std::to_string(p_cat) +
                       " categorical predictors!");
@@ -128,7 +129,7 @@ void set_coefficient_prior(tree_prior_info& tpi, const std::string& routine,
 
 void copy_rho_fixed(std::vector<double>& out, const std::string& routine,
                     const Rcpp::NumericVector& rho_fixed, int p_smooth) {
-  if (rho_fixed.size() < p_smooth)
+  if (p_smooth >= 1 && rho_fixed.size() != p_smooth)
     fail(routine, "rho_fixed has " + std::to_string(rho_fixed.size()) + " values but there are " +
                       std::to_string(p_smooth) + " smooth inputs!");
   out.assign(rho_fixed.begin(), rho_fixed.begin() + (p_smooth > 0 ? p_smooth : 0));

@@ -50,7 +50,7 @@ void start_split_counters(tree_prior_info& tpi, std::vector<double>& theta,
                           std::vector<int>& var_count, int& split_count, double& prob_cat,
                           int p_cat, int p);
 
-// The first p_smooth values of rho_fixed, which must have that many.
+// The p_smooth values of rho_fixed, which must have exactly that many.
 void copy_rho_fixed(std::vector<double>& out, const std::string& routine,
                     const Rcpp::NumericVector& rho_fixed, int p_smooth);
 

@@ -93,7 +93,12 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   const double Tg = log_prior_grow(tree_pi, depth);
 
   rule_t rule;
-  draw_rule(rule, t, nid, di_train, tree_pi, gen);
+  if (!draw_rule(rule, t, nid, di_train, tree_pi, gen)) {
+    // No rule on the chosen predictor: the tree stays as it is, a rejected proposal.
+    accepted = 0;
+    count_grow(rule_diag, rule_kind::categorical, true);
+    return;
+  }
   const rule_kind kind = kind_of(rule);
 
   const bool has_test = di_test.n > 0;

@@ -41,7 +41,8 @@ arma::mat draw_omega(arma::vec& rho, std::set<int>& vars, data_info& di, tree_pr
           "inputs!",
           static_cast<int>(rho.n_elem), p);
     const arma::vec row = rng.std_norm_vec(tpi.D);
-    w.row(j) = (row / rho[j]).t();
+    // A p x 0 matrix has no row to bind to.
+    if (D > 0) w.row(j) = (row / rho[j]).t();
   }
   return w;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "model/parsing.h"
+
 // Leaf regression with n observations and a k-column basis Phi:
 //   r = Phi beta + e,  e ~ N(0, sigma^2 I),  beta ~ N(mu, Sigma).
 // Completing the square in beta gives beta | r ~ N(P^-1 theta, P^-1) with
@@ -141,7 +143,15 @@ double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tr
       return 0.5 * (v * v) - std::log(l);
     }
   }
-  const arma::mat L = arma::chol(formed.P, "lower");
+  arma::mat L;
+  // Rounding loses the prior's part of P when sigma^2 is tiny beside beta_sd^2; a leaf with
+  // fewer observations than coefficients then has a singular P.
+  if (!arma::chol(L, formed.P, "lower"))
+    Rcpp::stop("[compute_lil]: the posterior precision of a leaf's coefficients is not positive "
+               "definite at sigma = %s: sigma is so far below the prior scale of the coefficients "
+               "(beta_sd) that the prior is lost in rounding; start from a larger sigma0 or scale "
+               "the outcomes!",
+               value_text(sigma));
   const arma::vec v = arma::solve(arma::trimatl(L), formed.theta);
   double log_det_L = 0.0;
   for (arma::uword i = 0; i < L.n_rows; ++i) log_det_L += std::log(L(i, i));

@@ -29,14 +29,12 @@ int draw_index(RNG& gen, int n) { return static_cast<int>(std::floor(gen.uniform
 
 }  // namespace
 
-void draw_rule(rule_t& rule, tree& t, int& nid, data_info& di, tree_prior_info& tree_pi, RNG& gen) {
+bool draw_rule(rule_t& rule, tree& t, int& nid, data_info& di, tree_prior_info& tree_pi, RNG& gen) {
   rule = rule_t();
   const double u = gen.uniform(0.0, 1.0);
-  if (*tree_pi.prob_cat > u) {
-    draw_cat_rule(rule, t, nid, di, tree_pi, gen);
-  } else {
-    draw_cont_rule(rule, t, nid, di, tree_pi, gen);
-  }
+  if (*tree_pi.prob_cat > u) return draw_cat_rule(rule, t, nid, di, tree_pi, gen);
+  draw_cont_rule(rule, t, nid, di, tree_pi, gen);
+  return true;
 }
 
 void draw_cont_rule(rule_t& rule, tree& t, int& nid, data_info& di, tree_prior_info& tree_pi,
@@ -86,7 +84,7 @@ void draw_cont_rule(rule_t& rule, tree& t, int& nid, data_info& di, tree_prior_i
   rule.c = cand[draw_index(gen, static_cast<int>(cand.size()))];
 }
 
-void draw_cat_rule(rule_t& rule, tree& t, int& nid, data_info& di, tree_prior_info& tree_pi,
+bool draw_cat_rule(rule_t& rule, tree& t, int& nid, data_info& di, tree_prior_info& tree_pi,
                    RNG& gen) {
   rule.is_cat = true;
   // Without categorical predictors the flag lookup below would read past its end.
@@ -95,6 +93,8 @@ void draw_cat_rule(rule_t& rule, tree& t, int& nid, data_info& di, tree_prior_in
   tree* nx = node_to_split(t, nid, "[draw_cat_rule]");
 
   const std::set<int>& levels = tree_pi.cat_levels->at(rule.v_cat);
+  // A predictor with one level (constant in a fold of the data, say) has no split at all.
+  if (levels.size() < 2) return false;
   std::set<int> avail = levels;
   nx->get_rg_cat(rule.v_cat, avail);
   // A single remaining level cannot be split; fall back to all levels.
@@ -109,7 +109,7 @@ void draw_cat_rule(rule_t& rule, tree& t, int& nid, data_info& di, tree_prior_in
     if (rule.l_vals.empty() || rule.r_vals.empty()) {
       Rcpp::stop("[draw_cat_rule]: proposed an invalid categorical rule!");
     }
-    return;
+    return true;
   }
 
   for (int attempt = 0; attempt < max_cat_attempts; ++attempt) {
@@ -122,7 +122,7 @@ void draw_cat_rule(rule_t& rule, tree& t, int& nid, data_info& di, tree_prior_in
         rule.r_vals.insert(level);
       }
     }
-    if (!rule.l_vals.empty() && !rule.r_vals.empty()) return;
+    if (!rule.l_vals.empty() && !rule.r_vals.empty()) return true;
   }
   Rcpp::stop("[draw_cat_rule]: failed to generate valid categorical split in 1000 attempts");
 }

@@ -113,9 +113,48 @@ shared_bad_cases <- function(d) {
     "edge vertex beyond int" = list(
       over = list(graph_split = TRUE, edge_mat_list = list(rbind(c(0, 1), c(1e10, 2)))),
       error = "[parse_edge_mat]: row 2 of edge_mat_list[[1]] has vertex 1e+10; vertices must be level codes!"),
+    "X_cat_train not whole" = list(over = list(X_cat_train = with_entry(d$x_cat + 0, 1, 6, 1.5)),
+                                   error = "[<routine>]: X_cat_train is 1.5 for observation 6, predictor 1; categorical inputs must be whole numbers (level codes)!"),
+    "level not whole" = list(over = list(cat_levels_list = list(c(0, 1, 2, 3, 1.5))),
+                             error = "[parse_cat_levels]: cat_levels_list[[1]] holds 1.5; level codes must be whole numbers!"),
+    "edge vertex not whole" = list(
+      over = list(graph_split = TRUE, edge_mat_list = list(rbind(c(0, 1), c(1, 1.7)))),
+      error = "[parse_edge_mat]: row 2 of edge_mat_list[[1]] has vertex 1.7; vertices must be level codes!"),
+    "edge weights all 0" = list(
+      over = list(graph_split = TRUE, edge_mat_list = list(rbind(c(0, 1, 0), c(1, 2, 0), c(2, 3, 0)))),
+      error = "[parse_edge_mat]: row 1 of edge_mat_list[[1]] has weight 0; weights must be finite numbers above 0 (leave out an edge rather than weigh it 0)!"),
+    "edge weights too large" = list(
+      over = list(graph_split = TRUE, edge_mat_list = list(rbind(c(0, 1, 1e300), c(1, 2, 1e300), c(2, 3, 1e300)))),
+      error = "[parse_edge_mat]: the weights of edge_mat_list[[1]] sum to 3e+300, but graph distances must stay within the int range; scale them down!"),
+    "cutpoints element of another type" = list(
+      over = list(unif_cuts = c(FALSE, TRUE), cutpoints_list = list(list(0, 1), NULL)),
+      error = "[parse_cutpoints]: cutpoints_list[[1]]: Not compatible with requested type: [type=list; target=double]."),
+    "levels element of another type" = list(
+      over = list(cat_levels_list = list(list(0, 1, 2, 3))),
+      error = "[parse_cat_levels]: cat_levels_list[[1]]: Not compatible with requested type: [type=list; target=integer]."),
+    "edge element of another type" = list(
+      over = list(graph_split = TRUE, edge_mat_list = list("0 1")),
+      error = "[parse_graphs]: edge_mat_list[[1]]: Not compatible with requested type: [type=character; target=double]."),
+    "unif_cuts longer than the predictors" = list(
+      over = list(unif_cuts = c(TRUE, TRUE, TRUE)),
+      error = "[<routine>]: unif_cuts has 3 entries but there are 2 continuous predictors!"),
+    "graph_split longer than the predictors" = list(
+      over = list(graph_split = c(FALSE, FALSE)),
+      error = "[<routine>]: graph_split has 2 entries but there are 1 categorical predictors!"),
+    "rho_fixed longer than the smooth inputs" = list(
+      over = list(rho_fixed = c(1, 1, 1)),
+      error = "[<routine>]: rho_fixed has 3 values but there are 1 smooth inputs!"),
+    "rho_fixed without a finite reciprocal" = list(
+      over = list(rho_fixed = 1e-310),
+      error = "[<routine>]: rho_fixed[1] is 1e-310, whose reciprocal is beyond the range of a double!"),
+    # one observation: its 1 x 1 categorical and smooth matrices would pass for placeholders
+    "one training observation" = list(
+      over = list(X_cont_train = d$x_cont[, 1, drop = FALSE], X_cat_train = d$x_cat[, 1, drop = FALSE],
+                  Z_mat_train = d$z[, 1, drop = FALSE]),
+      error = "[<routine>]: the training data hold 1 observation; at least 2 are needed, since a 1 x 1 input matrix cannot be told from the placeholder for an absent one!"),
     "edge weight negative" = list(
       over = list(graph_split = TRUE, edge_mat_list = list(rbind(c(0, 1, 1), c(1, 2, -0.5)))),
-      error = "[parse_edge_mat]: row 2 of edge_mat_list[[1]] has weight -0.5; weights must be finite and not negative!")
+      error = "[parse_edge_mat]: row 2 of edge_mat_list[[1]] has weight -0.5; weights must be finite numbers above 0 (leave out an edge rather than weigh it 0)!")
   )
 }
 

@@ -62,7 +62,8 @@ test_that("eval_bases rejects malformed leaves with R errors naming the fault", 
     list(list(omega = matrix(0, 2, 1), b = 0), "Index out of bounds: [index='beta']."),
     list(leaf(1, omega = c(0, 0)), "Not a matrix."),
     list(leaf("a"), "Not compatible with requested type: [type=character; target=double]."),
-    list(leaf(c(1, 2)), "matrix multiplication: incompatible matrix dimensions: 2x1 and 2x1"))
+    list(leaf(c(1, 2)),
+         "[eval_bases]: the beta of tree 1 at draw 1 has 2 coefficients but with intercept_option 0 and activation_option 1 its basis has 1; both options must be those of the fit."))
   for (case in cases)
     expect_error(eval_bases_fit(list(list(case[[1]])), grid), case[[2]], fixed = TRUE)
   expect_output(expect_error(eval_bases_fit(list(list(leaf(1))), grid, 0L),
@@ -76,6 +77,9 @@ test_that("eval_bases checks the grid against the leaves it evaluates", {
                fixed = TRUE)
   expect_error(eval_bases_fit(list(list(leaf(1))), matrix(c(0, NaN, 0, 0), 2, 2)),
                "[eval_bases]: Z_mat has NA/NaN at grid point 2, smooth input 1.", fixed = TRUE)
+  expect_error(eval_bases_fit(list(list(leaf(1))), matrix(c(0, 0, 0, -Inf), 2, 2)),
+               "[eval_bases]: Z_mat has -Inf at grid point 2, smooth input 2; grid values must be finite numbers.",
+               fixed = TRUE)
   # A constant basis reads no grid values.
   expect_equal(eval_bases_fit(list(list(leaf(2))), matrix(NaN, 2, 3), 8L), matrix(2, 1, 2))
 })

@@ -37,7 +37,13 @@ test_that("every bad argument of the Gaussian fit is named before any draw", {
     "Y_train NA" = list(over = list(Y_train = replace(y, 3, NA)),
                         error = "[<routine>]: Y_train is NA for observation 3; outcomes must be finite numbers!"),
     "Y_train infinite" = list(over = list(Y_train = replace(y, 30, -Inf)),
-                              error = "[<routine>]: Y_train is -Inf for observation 30; outcomes must be finite numbers!")
+                              error = "[<routine>]: Y_train is -Inf for observation 30; outcomes must be finite numbers!"),
+    "Y_train squares overflow" = list(over = list(Y_train = y * 1e300),
+                                      error = "[<routine>]: the squares of Y_train sum to Inf, beyond the range of a double; scale the outcomes first!"),
+    "lambda overflowing nu * lambda" = list(over = list(lambda = 1e308),
+                                            error = "[<routine>]: nu * lambda is Inf, beyond the range of a double; choose a smaller lambda!"),
+    "sigma0 squared underflows" = list(over = list(sigma0 = 1e-200),
+                                       error = "[<routine>]: sigma0 is 1e-200, whose square 0 or its reciprocal leaves the range of a double; scale the outcomes so that sigma0 is near 1!")
   ))
   expect_refused(cases, function(over) do.call(korv_args, c(list(d), over)), korv_fit,
                  "Korvanith_fit")
@@ -95,4 +101,34 @@ test_that("failures become R conditions with the C++ class chain", {
   e <- tryCatch(predict_fit(fit, d$X_cont, d$X_cat, d$Z), error = identity)
   expect_true(all(c("C++Error", "error", "condition") %in% class(e)))
   expect_match(class(e)[1], "^std::")
+})
+
+test_that("a fit that leaves the range of a double stops, naming the observation", {
+  d <- korv_sim(30)
+  test <- korv_test_inputs(10)
+  test$Z_mat_test[1, 2] <- 1.7e308
+  expect_error(korv_fit(do.call(korv_args, c(list(d), test))),
+               "[Korvanith_fit]: the fit at test observation 2 is NaN at saved draw ", fixed = TRUE)
+})
+
+test_that("uniform cutpoints warn of continuous training values outside [-1, 1]", {
+  d <- korv_sim(30)
+  d$x_cont[2, ] <- d$x_cont[2, ] + 10
+  text <- sprintf("X_cont_train has values from %s to %s for continuous predictor 2, but unif_cuts draws its cutpoints from [-1, 1]",
+                  format(signif(min(d$x_cont[2, ]), 6)), format(signif(max(d$x_cont[2, ]), 6)))
+  expect_warning(korv_fit(korv_args(d)), paste0("[Korvanith_fit]: ", text), fixed = TRUE)
+  expect_warning(korv_prior(korv_prior_args(d)), paste0("[drawEnsemble]: ", text), fixed = TRUE)
+  # the predictor's own cutpoints need no scaling
+  expect_silent(korv_fit(korv_args(d, unif_cuts = c(TRUE, FALSE),
+                                   cutpoints_list = list(NULL, seq(9, 11, by = 0.1)))))
+  # a warning turned into an error ends the call before any draw, and R goes on
+  old <- options(warn = 2)
+  on.exit(options(old))
+  set.seed(1)
+  before <- seed_now()
+  expect_error(korv_fit(korv_args(d)), "(converted from warning)", fixed = TRUE)
+  expect_identical(seed_now(), before)
+  options(old)
+  set.seed(2)
+  expect_true(all(is.finite(korv_fit(korv_args(korv_sim(30)))$sigma)))
 })

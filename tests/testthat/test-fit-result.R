@@ -114,3 +114,17 @@ test_that("edge shapes: no smooth inputs, no trees", {
   expect_true(all(res$fit_train == 0) && all(res$fit_train_mean == 0))
   expect_identical(res$trees, list())
 })
+
+test_that("one test observation of one continuous predictor is kept beside a 0-row matrix", {
+  # A 1 x 1 test matrix cannot be told from the placeholder; a 0-row matrix of the kind the
+  # training data lack says that the test data are there.
+  d <- korv_sim(40)
+  d$x_cont <- d$x_cont[1, , drop = FALSE]
+  args <- korv_args(d, X_cat_train = korv_none(TRUE), unif_cuts = TRUE, cat_levels_list = NULL,
+                    X_cont_test = d$x_cont[, 1, drop = FALSE], X_cat_test = matrix(0L, 0, 1),
+                    Z_mat_test = d$z[, 1, drop = FALSE], verbose = TRUE)
+  set.seed(6)
+  out <- capture.output(res <- korv_fit(args))
+  expect_identical(out[1], "n_train = 40 n_test = 1 p_cont = 1  p_cat = 0  p_smooth = 1")
+  expect_equal(res$fit_test_mean[1, 1], res$fit_train_mean[1, 1], tolerance = 1e-12)
+})

@@ -36,3 +36,28 @@ test_that("with no signal sigma stays near the outcome's standard deviation", {
   res <- korv_fit(korv_args(d, M = 20L, nd = 100L, burn = 100L))
   expect_lt(abs(mean(res$sigma[-(1:100), 1]) / sd(d$y) - 1), 0.1)
 })
+
+test_that("a categorical predictor with a single level is never split, and the fit goes on", {
+  d <- korv_sim(40)
+  d$x_cat[] <- 2L
+  for (graph in c(FALSE, TRUE)) {
+    fit <- korv_fit(korv_args(d, cat_levels_list = list(2L), graph_split = graph,
+                              edge_mat_list = if (graph) list(matrix(0, 0, 2)), nd = 40L))
+    expect_true(all(fit$var_count[, 3] == 0))
+    expect_gt(sum(fit$var_count[, 1:2]), 0)
+  }
+  prior <- korv_prior(korv_prior_args(d, cat_levels_list = list(2L), M = 50L))
+  expect_false(any(grepl(" k ", unlist(lapply(prior$trees, `[[`, "change_log")), fixed = TRUE)))
+  expect_gt(sum(prior$num_leafs > 1), 0)
+})
+
+test_that("D = 0 leaves fit an intercept alone, in the fits and in the prior draw", {
+  d <- korv_sim(40)
+  set.seed(5)
+  fit <- korv_fit(korv_args(d, D = 0L, beta_sd = 1 / sqrt(20), save_trees = TRUE, nd = 5L))
+  expect_true(all(is.finite(fit$fit_train_mean)))
+  expect_identical(dim(fit$trees[[1]]$w_log[[1]]), c(1L, 0L))
+  prior <- korv_prior(korv_prior_args(d, D = 0L, M = 20L))
+  expect_true(all(is.finite(prior$fit)))
+  expect_identical(dim(prior$trees[[1]]$w_log[[1]]), c(1L, 0L))
+})

@@ -146,6 +146,10 @@ test_that("NA and NaN where the trees route or evaluate, and levels no rule plac
   e <- edit("Z", 3, NaN, 2)
   expect_error(predict_fit(fit, e$X_cont, e$X_cat, e$Z),
                "[predict_Korvanith]: Z_mat has NA/NaN for smooth input 2 of observation 3.", fixed = TRUE)
+  e <- edit("Z", 4, Inf, 1)
+  expect_error(predict_fit(fit, e$X_cont, e$X_cat, e$Z),
+               "[predict_Korvanith]: Z_mat has Inf for smooth input 1 of observation 4; smooth inputs must be finite numbers.",
+               fixed = TRUE)
   expect_identical(get_bases_fit(fit, e$X_cont, e$X_cat, e$Z), get_bases_fit(fit, d$X_cont, d$X_cat, d$Z))
   # Values no rule reads change nothing: a NaN on a path the observation never takes, a row
   # no rule uses.

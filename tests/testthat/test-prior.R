@@ -94,15 +94,6 @@ test_that("the same seed gives the same draw, and the draw uses R's generator", 
   expect_false(identical(korv_prior(args)$fit, a$fit))
 })
 
-test_that("M = 0 gives empty per-tree entries and a kernel of 0 / 0", {
-  d <- korv_sim(12)
-  res <- korv_prior(korv_prior_args(d, M = 0L))
-  expect_consistent_draw(res, 12L, 0L)
-  expect_equal(res$fit, rep(0, 12))
-  expect_identical(res$trees, list())
-  expect_true(all(is.nan(res$kernel)))
-})
-
 test_that("alpha and beta set the split probability", {
   d <- korv_sim(50)
   set.seed(8)
@@ -130,7 +121,9 @@ test_that("bad input ends the call with a clear error before any draw", {
   cases <- list(
     list(list(verbose = TRUE, print_every = 0L),
          "[drawEnsemble]: print_every must be at least 1 when verbose!"),
-    list(list(M = -1L), "[drawEnsemble]: M must be at least 0!"),
+    list(list(M = -1L), "[drawEnsemble]: M must be at least 1!"),
+    # the kernel is a share of the trees, which no tree leaves undefined
+    list(list(M = 0L), "[drawEnsemble]: M must be at least 1!"),
     list(list(beta_mean = rep(0, 5)),
          "[drawEnsemble]: beta_mean has 5 values but a leaf has only intercept_option + D = 4 coefficients!"),
     list(list(Z_mat_train = rbind(d$z, d$z)),

@@ -85,6 +85,13 @@ test_that("errors carry the .Call expression that was evaluated", {
   err <- tryCatch(predict_fit(list()), error = identity)
   expect_identical(conditionCall(err),
                    quote(.Call(paste0("_Korvanith_", name), ..., PACKAGE = "Korvanith")))
+  # through do.call the .Call holds the values themselves: the call is the one do.call built
+  args <- unname(korv_args(d, nd = 0L))
+  routine <- getNativeSymbolInfo("_Korvanith_Korvanith_fit", "Korvanith")
+  err <- tryCatch(do.call(.Call, c(list(routine), args)), error = identity)
+  expect_identical(conditionCall(err), as.call(c(list(.Call, routine), args)))
+  err <- tryCatch(do.call(".Call", c(list(routine), args)), error = identity)
+  expect_identical(conditionCall(err), as.call(c(list(as.name(".Call"), routine), args)))
 })
 
 test_that("an elapsed time limit ends a long fit, verbose or not, and R goes on", {

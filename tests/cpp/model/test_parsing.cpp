@@ -244,7 +244,7 @@ TEST(ParseGraphs, EdgesFlagsAndErrors) {
   std::vector<std::vector<edge>> edges;
   int p_cat = 4;
   Rcpp::List mats(r_eval(
-      "list(rbind(c(1, 2), c(2.9, -1.7)), rbind(c(0, 1, 0.5)), 'not a matrix', matrix(0, 1, 4))"));
+      "list(rbind(c(1, 2), c(2, -1)), rbind(c(0, 1, 0.5)), 'not a matrix', matrix(0, 1, 4))"));
   Rcpp::LogicalVector flags(r_eval("c(TRUE, TRUE, FALSE, NA)"));
   parse_graphs(edges, p_cat, mats, flags);
   ASSERT_EQ(edges.size(), 4u);
@@ -275,8 +275,8 @@ TEST(ParseGraphs, EdgesFlagsAndErrors) {
   }
 }
 
-// Vertices are truncated to int only when they lie in its range; weights must be usable as
-// walk probabilities and distances.
+// Vertices are level codes, whole numbers in the int range; weights must be usable as walk
+// probabilities and distances.
 TEST(ParseGraphs, RefusesVerticesAndWeightsThatCannotBeRead) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"rbind(c(0, 1), c(NaN, 2))",
@@ -288,12 +288,22 @@ TEST(ParseGraphs, RefusesVerticesAndWeightsThatCannotBeRead) {
       {"rbind(c(0, Inf))",
        "row 1 of edge_mat_list[[2]] has vertex Inf; vertices must be level "
        "codes!"},
+      {"rbind(c(0, 1), c(2.9, 1))",
+       "row 2 of edge_mat_list[[2]] has vertex 2.9; vertices must be level codes!"},
+      {"rbind(c(0, -1.7))",
+       "row 1 of edge_mat_list[[2]] has vertex -1.7; vertices must be level codes!"},
       {"rbind(c(0, 1, 1), c(1, 2, NA))",
-       "row 2 of edge_mat_list[[2]] has weight NA; weights "
-       "must be finite and not negative!"},
+       "row 2 of edge_mat_list[[2]] has weight NA; weights must be finite numbers above 0 (leave "
+       "out an edge rather than weigh it 0)!"},
       {"rbind(c(0, 1, -1))",
-       "row 1 of edge_mat_list[[2]] has weight -1; weights must be finite "
-       "and not negative!"},
+       "row 1 of edge_mat_list[[2]] has weight -1; weights must be finite numbers above 0 (leave "
+       "out an edge rather than weigh it 0)!"},
+      {"rbind(c(0, 1, 0))",
+       "row 1 of edge_mat_list[[2]] has weight 0; weights must be finite numbers above 0 (leave "
+       "out an edge rather than weigh it 0)!"},
+      {"rbind(c(0, 1, 1e308), c(1, 2, 1e308))",
+       "the weights of edge_mat_list[[2]] sum to Inf, but graph distances must stay within the "
+       "int range; scale them down!"},
   };
   std::vector<std::vector<edge>> edges;
   int p_cat = 2;
@@ -303,11 +313,11 @@ TEST(ParseGraphs, RefusesVerticesAndWeightsThatCannotBeRead) {
     EXPECT_STOP(parse_graphs(edges, p_cat, mats, flags),
                 std::string("[parse_edge_mat]: ") + c.second);
   }
-  // the int range itself, and a zero weight, are fine
-  Rcpp::List fine(r_eval("list(NULL, rbind(c(-2147483647.5, 2147483647.9, 0)))"));
+  // the ends of the int range are fine
+  Rcpp::List fine(r_eval("list(NULL, rbind(c(-2147483648, 2147483647, 0.5)))"));
   parse_graphs(edges, p_cat, fine, flags);
   ASSERT_EQ(edges[1].size(), 1u);
-  EXPECT_EQ(edges[1][0].source, -2147483647);
+  EXPECT_EQ(edges[1][0].source, -2147483647 - 1);
   EXPECT_EQ(edges[1][0].sink, 2147483647);
 }
 

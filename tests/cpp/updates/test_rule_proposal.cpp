@@ -164,15 +164,17 @@ TEST(DrawRule, LevelsNarrowedToOneFallBackToTheFullSet) {
   }
 }
 
-TEST(DrawRule, SingleLevelGivesUpAfterAThousandAttempts) {
+// A predictor with one level has no split: no rule, and nothing drawn past the choice of it.
+TEST(DrawRule, SingleLevelProposesNoRule) {
   Proposal p(0, 1);
   p.prob_cat = 1.0;
   p.cat_levels = {{5}};
-  std::vector<double> u = uniforms(3, 1003);
-  EXPECT_STOP(p.draw(1),
-              "[draw_cat_rule]: failed to generate valid categorical split in 1000 "
-              "attempts");
-  EXPECT_EQ(p.rng.uniform(0, 1), u[1002]);
+  std::vector<double> u = uniforms(3, 3);
+  p.wire(p.tpi);
+  rule_t rule;
+  int nid = 1;
+  EXPECT_FALSE(draw_rule(rule, p.t, nid, p.di, p.tpi, p.rng));
+  EXPECT_EQ(p.rng.uniform(0, 1), u[2]);
 }
 
 TEST(DrawRule, GraphPredictorsSplitAlongTheirGraph) {
