@@ -62,7 +62,71 @@ struct fit_args {
   int print_every;
 };
 
-// Everything one fit call owns, from set-up to the result list.
+// The parsed inputs: sizes, each predictor's cutpoints, levels and graphs, and the two data
+// records. The training record reads ensemble_state::residual in place.
+struct fit_data {
+  int n_train = 0, n_test = 0, p_cont = 0, p_cat = 0, p_smooth = 0, p = 0;
+  predictor_lists lists;
+  data_info di_train{}, di_test{};
+};
+
+// The prior record the moves read, and the split counters it points at, which the moves update.
+struct fit_prior {
+  std::vector<double> theta;
+  std::vector<int> var_count;
+  int split_count = 0;
+  double prob_cat = 0.0;
+  std::vector<double> rho_fixed;
+  tree_prior_info tpi;
+};
+
+// The trees, their leaf-id maps and fits, and the residual they are fitted to.
+struct ensemble_state {
+  std::vector<tree> trees;
+  std::vector<suff_stat_map> ss_train, ss_test;
+  // Each tree's current value at every training observation, as last added to allfit: what
+  // the tree takes out of allfit at its next update is exactly what it put in at its last.
+  std::vector<std::vector<double>> tree_fit;
+  std::vector<double> allfit, residual, test_fit;
+  double sigma = 1.0;
+};
+
+// Every length scale in use, per smooth predictor, with the number of leaves using it.
+struct rho_registry {
+  std::vector<std::map<double, int>> sampled;
+  int n_rho = 0;
+};
+
+// What update_tree reports of the tree just updated; nid carries over when a change move
+// leaves it alone, as the fit-log writer expects.
+struct move_report {
+  int nid = 0, accepted = 0, move = 0;
+  rule_diag_t rule_diag{};
+};
+
+// The fit logs of every tree, one log of each kind per tree, from which replay rebuilds every
+// saved tree.
+struct ensemble_logs {
+  set_str_conversion str_conv;  // the writer's level-set encoding
+  std::vector<std::vector<std::string>> change_log;
+  std::vector<std::vector<std::map<int, double>>> phi_log;
+  std::vector<std::vector<arma::mat>> w_log;
+  std::vector<std::vector<arma::vec>> b_log;
+  std::vector<std::vector<std::map<int, arma::vec>>> beta_log;
+};
+
+// The result list's matrices.
+struct fit_outputs {
+  arma::vec fit_train_mean, fit_test_mean;
+  arma::mat fit_train, fit_test;
+  arma::vec sigma_out, total_accept;
+  arma::mat tree_depths, var_count_out, theta_out;
+  arma::vec aa_proposed, aa_rejected, cat_proposed, cat_rejected, obl_proposed, obl_rejected;
+};
+
+// Everything one fit call owns, from set-up to the result list. The parts point into each
+// other (the prior at the data and the registry, the training record at the residual), so a
+// fit_state is never copied or moved.
 struct fit_state {
   explicit fit_state(const fit_args& a, const char* routine_name)
       : args(a), routine(routine_name) {}
@@ -71,48 +135,15 @@ struct fit_state {
 
   fit_args args;
   std::string routine;  // names the driver in its own error messages
-
-  set_str_conversion str_conv;
-  predictor_lists lists;
-
-  int n_train = 0, n_test = 0, p_cont = 0, p_cat = 0, p_smooth = 0, p = 0;
   int total_iter = 0;
 
-  std::vector<double> allfit, residual, test_fit;
-  data_info di_train{}, di_test{};
-
-  std::vector<double> theta;
-  std::vector<int> var_count;
-  int split_count = 0;
-  double prob_cat = 0.0;
-  tree_prior_info tpi;
-
-  std::vector<std::map<double, int>> sampled_rhos;
-  int n_rho = 0;
-  std::vector<double> rho_fixed;
-  double sigma = 1.0;
-  rule_diag_t rule_diag{};
-  // What update_tree reports of the tree just updated; nid carries over when a change move
-  // leaves it alone, as the fit-log writer expects.
-  int nid = 0, accepted = 0, move = 0;
-
-  std::vector<tree> trees;
-  std::vector<suff_stat_map> ss_train, ss_test;
-  // Each tree's current value at every training observation, as last added to allfit: what
-  // the tree takes out of allfit at its next update is exactly what it put in at its last.
-  std::vector<std::vector<double>> tree_fit;
-
-  std::vector<std::vector<std::string>> change_log;
-  std::vector<std::vector<std::map<int, double>>> phi_log;
-  std::vector<std::vector<arma::mat>> w_log;
-  std::vector<std::vector<arma::vec>> b_log;
-  std::vector<std::vector<std::map<int, arma::vec>>> beta_log;
-
-  arma::vec fit_train_mean, fit_test_mean;
-  arma::mat fit_train, fit_test;
-  arma::vec sigma_out, total_accept;
-  arma::mat tree_depths, var_count_out, theta_out;
-  arma::vec aa_proposed, aa_rejected, cat_proposed, cat_rejected, obl_proposed, obl_rejected;
+  fit_data data;
+  fit_prior prior;
+  ensemble_state ens;
+  rho_registry rhos;
+  move_report report;
+  ensemble_logs logs;
+  fit_outputs out;
 
   RNG rng;
 };
@@ -120,11 +151,11 @@ struct fit_state {
 // What the two outcome models do differently in set-up and inside an iteration.
 struct outcome_steps {
   // once Y_train is known to have one value per observation, before any draw
-  std::function<void(const fit_state&)> check_outcomes;
+  std::function<void(const Rcpp::NumericVector& y, const std::string& routine)> check_outcomes;
   // after the progress line, before the trees are updated (probit: redraw the latent values)
-  std::function<void(fit_state&, int iter)> start_iteration;
+  std::function<void(ensemble_state&, RNG&, int iter)> start_iteration;
   // after every tree is updated (Gaussian: draw sigma and store it)
-  std::function<void(fit_state&, int iter)> end_iteration;
+  std::function<void(ensemble_state&, RNG&, fit_outputs&, int iter)> end_iteration;
   // saved fits are standard normal probabilities of the ensemble fit (probit)
   bool probability_scale = false;
 };

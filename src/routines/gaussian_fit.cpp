@@ -45,20 +45,20 @@ Rcpp::List Korvanith_fit(
 
 outcome_steps gaussian_steps(double nu, double lambda) {
   outcome_steps steps;
-  steps.check_outcomes = [](const fit_state& s) {
-    for (int i = 0; i < s.n_train; ++i)
-      if (!std::isfinite(s.args.Y_train[i]))
-        stop_argument(s.routine, "Y_train is " + value_text(s.args.Y_train[i]) +
-                                     " for observation " + std::to_string(i + 1) +
-                                     "; outcomes must be finite numbers!");
+  steps.check_outcomes = [](const Rcpp::NumericVector& y, const std::string& routine) {
+    for (R_xlen_t i = 0; i < y.size(); ++i)
+      if (!std::isfinite(y[i]))
+        stop_argument(routine, "Y_train is " + value_text(y[i]) + " for observation " +
+                                   std::to_string(i + 1) + "; outcomes must be finite numbers!");
   };
   // sigma^2 | rest is scaled inverse chi-square: (nu * lambda + SSE) / chi^2_(nu + n)
-  steps.end_iteration = [nu, lambda](fit_state& s, int iter) {
+  steps.end_iteration = [nu, lambda](ensemble_state& ens, RNG& rng, fit_outputs& out, int iter) {
     // In spans of 1024 residuals, spans over threads from 16 of them on.
-    const double* r = s.residual.data();
-    const double sse = sum_spans(s.n_train, 1024, 16, [r](long i) { return r[i] * r[i]; });
-    s.sigma = std::sqrt((nu * lambda + sse) / s.rng.chi_square(nu + s.n_train));
-    s.sigma_out[iter] = s.sigma;
+    const int n = static_cast<int>(ens.residual.size());
+    const double* r = ens.residual.data();
+    const double sse = sum_spans(n, 1024, 16, [r](long i) { return r[i] * r[i]; });
+    ens.sigma = std::sqrt((nu * lambda + sse) / rng.chi_square(nu + n));
+    out.sigma_out[iter] = ens.sigma;
   };
   return steps;
 }

@@ -8,9 +8,8 @@
 namespace {
 
 // The latent draws need every outcome to be 0 or 1; the first that is not is shown.
-void check_binary_outcomes(const fit_state& st) {
-  const double* y = st.args.Y_train.begin();
-  for (int i = 0; i < st.n_train; ++i) {
+void check_binary_outcomes(const Rcpp::NumericVector& y, const std::string&) {
+  for (R_xlen_t i = 0; i < y.size(); ++i) {
     if (y[i] == 1.0 || y[i] == 0.0) continue;
     r_console << " Outcome for observation i = " << (i + 1) << " is " << y[i] << std::endl;
     Rcpp::stop("For probit regression, all outcomes must be 1 or 0.");
@@ -19,12 +18,13 @@ void check_binary_outcomes(const fit_state& st) {
 
 // Latent z_i ~ N(allfit_i, 1) truncated to the side of 0 that y_i requires; the residual is
 // all the sampler needs of it. One draw per observation, in index order.
-void draw_latent(fit_state& st) {
-  const double* y = st.args.Y_train.begin();
-  for (int i = 0; i < st.n_train; ++i) {
-    const double z = y[i] == 1.0 ? st.rng.lo_trunc_norm(st.allfit[i], 0.0)
-                                 : st.rng.hi_trunc_norm(st.allfit[i], 0.0);
-    st.residual[i] = z - st.allfit[i];
+void draw_latent(ensemble_state& ens, const Rcpp::NumericVector& y, RNG& rng) {
+  const double* yv = y.begin();
+  const int n = static_cast<int>(ens.residual.size());
+  for (int i = 0; i < n; ++i) {
+    const double z = yv[i] == 1.0 ? rng.lo_trunc_norm(ens.allfit[i], 0.0)
+                                  : rng.hi_trunc_norm(ens.allfit[i], 0.0);
+    ens.residual[i] = z - ens.allfit[i];
   }
 }
 
@@ -56,10 +56,12 @@ Rcpp::List probit_Korvanith_fit(
   steps.check_outcomes = check_binary_outcomes;
   set_up_fit(st, steps, 1.0);
   // Replaces the Gaussian start residual Y - allfit; every beta is still 0, so allfit is 0.
-  draw_latent(st);
+  const Rcpp::NumericVector& y = st.args.Y_train;
+  draw_latent(st.ens, y, st.rng);
 
-  steps.start_iteration = [](fit_state& s, int) { draw_latent(s); };
-  steps.end_iteration = [](fit_state&, int) {};  // sigma stays 1 and "sigma" stays zero
+  steps.start_iteration = [&y](ensemble_state& ens, RNG& rng, int) { draw_latent(ens, y, rng); };
+  steps.end_iteration = [](ensemble_state&, RNG&, fit_outputs&, int) {
+  };  // sigma stays 1 and "sigma" stays zero
   steps.probability_scale = true;
   run_sampler(st, steps);
   return build_fit_result(st);

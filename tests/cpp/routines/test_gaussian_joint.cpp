@@ -111,10 +111,10 @@ fit_args make_args(const joint_case& c, int total_iter) {
 }
 
 // The leaf that observation 0 reaches in tree m.
-tree* leaf_of_first(fit_state& st, int m) {
-  for (const auto& entry : st.ss_train[m])
+tree* leaf_of_first(ensemble_state& ens, int m) {
+  for (const auto& entry : ens.ss_train[m])
     if (std::find(entry.second.begin(), entry.second.end(), 0) != entry.second.end())
-      return st.trees[m].get_ptr(entry.first);
+      return ens.trees[m].get_ptr(entry.first);
   return nullptr;
 }
 
@@ -140,22 +140,22 @@ TEST_P(GaussianJoint, DrawsStayDrawsOfTheModel) {
   // The set-up's start (single leaves, zero coefficients, sigma0) is not a prior draw: burn in.
   for (int iter = 0; iter < burn + draws; ++iter) {
     // y = fit + sigma e; the loop reads the outcome only through the residual y - allfit.
-    for (int i = 0; i < kN; ++i) st.residual[i] = st.sigma * st.rng.normal(0.0, 1.0);
+    for (int i = 0; i < kN; ++i) st.ens.residual[i] = st.ens.sigma * st.rng.normal(0.0, 1.0);
     run_iteration(st, steps, iter);
     if (iter < burn) continue;
 
     // sigma^2 ~ nu lambda / chi^2_nu, so nu lambda / sigma^2 is chi-square.
-    sigma_pit.add(R::pchisq(kNu * kLambda / (st.sigma * st.sigma), kNu, 0, 0));
+    sigma_pit.add(R::pchisq(kNu * kLambda / (st.ens.sigma * st.ens.sigma), kNu, 0, 0));
     // The new parameters with the outcome they were drawn against are again a draw of the
     // model, so (y - fit) / sigma is standard normal: this sees a wrong posterior that the
     // marginals alone may not.
     double sse = 0.0;
-    for (double r : st.residual) sse += r * r;
-    sse_pit.add(R::pchisq(sse / (st.sigma * st.sigma), kN, 1, 0));
-    const int n_leaves = st.trees[0].get_nbots();
+    for (double r : st.ens.residual) sse += r * r;
+    sse_pit.add(R::pchisq(sse / (st.ens.sigma * st.ens.sigma), kN, 1, 0));
+    const int n_leaves = st.ens.trees[0].get_nbots();
     for (int L = 1; L <= 3; ++L) leaves[L - 1].add(n_leaves == L ? 1.0 : 0.0);
 
-    const leaf_ft& leaf = leaf_of_first(st, 0)->leaf;
+    const leaf_ft& leaf = leaf_of_first(st.ens, 0)->leaf;
     // Coefficient prior N(beta_mean, beta_sd^2), beta_mean padded with zeros.
     beta_first.add(R::pnorm(leaf.beta[0], kBetaMean0, kBetaSd, 1, 0));
     beta_last.add(R::pnorm(leaf.beta[k - 1], k == 1 ? kBetaMean0 : 0.0, kBetaSd, 1, 0));
@@ -167,9 +167,9 @@ TEST_P(GaussianJoint, DrawsStayDrawsOfTheModel) {
     if (c.rho_option == 1) {
       rho_pit.add(R::pgamma(leaf.rho[0], kRhoNu * 0.5, kRhoLambda * kRhoNu * 0.5, 1, 0));
       int total_leaves = 0;
-      for (tree& t : st.trees) total_leaves += t.get_nbots();
-      ASSERT_EQ(st.n_rho, total_leaves);
-      distinct_excess.add(static_cast<double>(st.sampled_rhos[0].size()) -
+      for (tree& t : st.ens.trees) total_leaves += t.get_nbots();
+      ASSERT_EQ(st.rhos.n_rho, total_leaves);
+      distinct_excess.add(static_cast<double>(st.rhos.sampled[0].size()) -
                           expected_distinct(total_leaves, kRhoAlpha));
     }
   }
