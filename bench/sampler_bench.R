@@ -5,7 +5,8 @@ opts <- list(lib = "build/rlib", ref = "build/ref-rlib", reps = 3L, n = c(1000L,
              leaves = c("constant", "constant_z", "cosine5", "cosine10", "cosine20"),
              predict = c("constant", "cosine10"), n_new = c(1000L, 10000L),
              threads = c("1", "2", "4", "8"), threads_ref = "1", setting = "realistic",
-             burn = 100L, yardstick = "none", clock = "elapsed")
+             burn = 100L, yardstick = "none", clock = "elapsed", busy = 0L, chains = 1L,
+             iters = 0L)
 argv <- commandArgs(trailingOnly = TRUE)
 for (a in argv) {
   kv <- strsplit(sub("^--", "", a), "=", fixed = TRUE)[[1]]
@@ -21,6 +22,7 @@ for (o in c("leaves", "predict")) if (identical(opts[[o]], "none")) opts[[o]] <-
 # the slowest reference case stays within minutes; constant leaves are cheap enough for more,
 # which their timings need to rise above the clock's noise.
 iterations <- function(n, leaves) {
+  if (opts$iters > 0) return(opts$iters)
   if (opts$setting == "legacy") {
     k <- if (n >= 10000L) 5L else 15L
     return(if (grepl("^constant", leaves)) 10L * k else k)
@@ -31,26 +33,54 @@ iterations <- function(n, leaves) {
 case_flags <- c(if (opts$setting == "legacy") "legacy" else paste0("burn=", opts$burn),
                 if (opts$clock == "cpu") "cpu")
 
-# OMP_NUM_THREADS sets the threads, with OMP_DYNAMIC=false so that a busy machine does not cut
-# them; "default" sets neither: OpenMP's own choice, all cores less the load, as a user gets.
+# OMP_NUM_THREADS sets the threads, with OMP_DYNAMIC=false; "default" sets neither, as a user
+# who has set nothing runs.
+thread_env <- function(threads) {
+  c("OPENBLAS_NUM_THREADS=1",
+    if (threads != "default") paste0(c("OMP_NUM_THREADS=", "OMP_DYNAMIC="), c(threads, "false")))
+}
+
+# Loaded mode: opts$busy processes that spin beside the measured runs, each bounded by timeout
+# and ended by its own PID once the runs are done.
+start_busy <- function(k) {
+  if (k < 1) return(integer(0))
+  vapply(seq_len(k), function(i) {
+    as.integer(system("timeout 900 sh -c 'while :; do :; done' >/dev/null 2>&1 & echo $!",
+                      intern = TRUE))
+  }, integer(1))
+}
+stop_busy <- function(pids) for (p in pids) tools::pskill(p)
+
+# Runs one process of `args` (a script and its arguments) at `threads`, or, in the
+# parallel-chains mode, opts$chains of them at once, each with its own output file, beside the
+# busy processes; returns the numbers each printed last, averaged over the chains.
+run_group <- function(args, out, threads) {
+  busy <- start_busy(opts$busy)
+  on.exit(stop_busy(busy))
+  one <- function(i) {
+    o <- if (opts$chains > 1) sub("\\.rds$", paste0("-chain", i, ".rds"), out) else out
+    a <- args
+    a[a == "OUT"] <- o
+    line <- system2("Rscript", c("--vanilla", a), stdout = TRUE, env = thread_env(threads))
+    # the last line of numbers (the sampler's row counts follow its own, labelled)
+    as.numeric(strsplit(trimws(tail(line[grepl("^ *[-0-9.]", line)], 1)), " +")[[1]])
+  }
+  v <- if (opts$chains > 1) {
+    parallel::mclapply(seq_len(opts$chains), one, mc.cores = opts$chains)
+  } else list(one(1))
+  if (opts$chains > 1) file.copy(sub("\\.rds$", "-chain1.rds", out), out, overwrite = TRUE)
+  Reduce(`+`, v) / length(v)
+}
+
 run_case <- function(lib, n, M, leaves, threads, out, ...) {
-  env <- c("OPENBLAS_NUM_THREADS=1",
-           if (threads != "default") paste0(c("OMP_NUM_THREADS=", "OMP_DYNAMIC="),
-                                            c(threads, "false")))
-  line <- system2("Rscript", c("--vanilla", "bench/sampler_case.R", lib, n, M, leaves,
-                               iterations(n, leaves), out, ..., case_flags), stdout = TRUE,
-                  env = env)
-  v <- as.numeric(strsplit(trimws(line[1]), " +")[[1]])
+  v <- run_group(c("bench/sampler_case.R", lib, n, M, leaves, iterations(n, leaves), "OUT", ...,
+                   case_flags), out, threads)
   # ns per tree, observation and iteration, of the timed iterations and of the whole longer fit
   c(ns = 1e9 * v[1] / (v[2] * M * n), whole = 1e9 * v[3] / (v[4] * M * n), peak_mb = v[5] / 1024)
 }
 
 run_predict <- function(lib, leaves, fit, n_new, threads, out) {
-  line <- system2("Rscript", c("--vanilla", "bench/predict_case.R", lib, leaves, fit, n_new, out),
-                  stdout = TRUE,
-                  env = sprintf("OMP_THREAD_LIMIT=%d OMP_NUM_THREADS=%d OPENBLAS_NUM_THREADS=1",
-                                threads, threads))
-  v <- as.numeric(strsplit(trimws(tail(line, 1)), " +")[[1]])
+  v <- run_group(c("bench/predict_case.R", lib, leaves, fit, n_new, "OUT"), out, threads)
   c(sec = v[1], nd = v[2], M = v[3], n = v[4], peak_mb = v[5] / 1024)
 }
 
@@ -59,6 +89,11 @@ same_draws <- function(a, b) {
   all(mapply(function(x, y) {
     identical(dim(x), dim(y)) && all(x == y | abs(x - y) <= 1e-9 * pmax(abs(y), 1e-3))
   }, a, b))
+}
+
+mode_note <- function() {
+  sprintf("Each time is the mean of %d concurrent fit(s), beside %d busy process(es).",
+          opts$chains, opts$busy)
 }
 
 tmp <- tempfile("sampler_bench")
@@ -132,8 +167,8 @@ if (length(rows)) {
                    " time here; same_as_1: its saved\ndraws identical to those; vs_ref: paired",
                    " ref/new ratios at the same threads, vs_ref_1: against the reference on",
                    " %s;\nsame_draws: the builds agree to 1e-9 relative; new_vs_yard, ref_vs_yard:",
-                   " paired ratios to the reference's %s leaves. Load (uptime) at the end: %s\n"),
-            opts$setting, opts$reps, one, opts$threads_ref[1], opts$yardstick,
+                   " paired ratios to the reference's %s leaves. %s Load (uptime) at the end: %s\n"),
+            opts$setting, opts$reps, one, opts$threads_ref[1], opts$yardstick, mode_note(),
             paste(readLines("/proc/loadavg"), collapse = " ")))
   print(do.call(rbind, lapply(rows, function(r) {
     r[setdiff(c("ns_yard", "new_vs_yard", "ref_vs_yard"), names(r))] <- NA
@@ -146,12 +181,12 @@ if (length(rows)) {
 # repetition runs the reference and this build's thread counts in alternating order, and the
 # speedup is the median of the paired ref/new ratios.
 pred_rows <- list()
-pred_threads <- setdiff(threads, "default")
+pred_threads <- threads
 for (leaves in opts$predict) {
   fit <- file.path(tmp, paste0("fit-", leaves, ".rds"))
   run_case(opts$lib, 1000L, 200L, leaves, "1", fit, "trees")
   for (n_new in opts$n_new) {
-    runs <- c(list(ref = c(opts$ref, 1L))[!is.null(opts$ref)],
+    runs <- c(list(ref = c(opts$ref, "1"))[!is.null(opts$ref)],
               setNames(lapply(pred_threads, function(t) c(opts$lib, t)),
                        paste0("new", pred_threads)))
     sec <- lapply(runs, function(r) numeric(0))
@@ -159,7 +194,7 @@ for (leaves in opts$predict) {
     for (r in seq_len(opts$reps)) {
       order <- if (r %% 2 == 1) names(runs) else rev(names(runs))
       for (b in order) {
-        v <- run_predict(runs[[b]][1], leaves, fit, n_new, as.integer(runs[[b]][2]),
+        v <- run_predict(runs[[b]][1], leaves, fit, n_new, runs[[b]][2],
                          file.path(tmp, paste0("pred-", b, ".rds")))
         sec[[b]] <- c(sec[[b]], v[["sec"]])
         peak[[b]] <- max(peak[[b]], v[["peak_mb"]])
@@ -192,7 +227,7 @@ if (length(pred_rows)) {
   cat(sprintf(paste0("\nPrediction: ns per draw per tree per observation (fastest of up to 3",
                      " calls in a process, median of %d processes); the reference at one",
                      " thread; same_values: equal to its values to 1e-12 relative; identical: the same bits as",
-                     " at the first thread count\n"), opts$reps))
+                     " at the first thread count. %s\n"), opts$reps, mode_note()))
   print(do.call(rbind, pred_rows), row.names = FALSE)
 }
 unlink(tmp, recursive = TRUE)

@@ -23,6 +23,7 @@
 #include "routines/prior_ensemble.h"
 #include "updates/leaf_cache.h"
 #include "routines/probit_fit.h"
+#include "updates/parallel_blocks.h"
 
 namespace {
 
@@ -311,6 +312,8 @@ SEXP routine_frame(S... sexps) {
         ~trim_at_exit() { return_freed_memory(); }
       } trim;
       Rcpp::RObject result;
+      // The thread cap as the environment has it now, and the call's workers.
+      thread_scope threads;
       Rcpp::RNGScope rng_scope;
       result = call_converted<Fn>(Fn, std::array<SEXP, sizeof...(S)>{sexps...},
                                   std::make_index_sequence<sizeof...(S)>{});

@@ -11,9 +11,8 @@ mkdir -p build
 tools/install-package.sh || exit 1
 
 stage "R tests"
-# libgomp reads its limits when R starts, so they must be set before R does (as CRAN checks do);
-# only for the tests, since nproc honours the limit too and the builds would slow down.
-OMP_THREAD_LIMIT=2 Rscript --vanilla tools/run-testthat.R build/testthat-counts
+# Two threads at most: run-testthat.R sets the cap, which every routine call reads.
+Rscript --vanilla tools/run-testthat.R build/testthat-counts
 read -r r_pass r_fail <build/testthat-counts || { r_pass=0; r_fail=1; }
 
 stage "C++ tests"

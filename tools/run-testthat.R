@@ -2,6 +2,7 @@
 # writes "passed failed" counts to the file given first.
 args <- commandArgs(trailingOnly = TRUE)
 .libPaths(c(normalizePath(if (length(args) >= 2) args[2] else "build/rlib"), .libPaths()))
+# At most two threads in every call, as in tests/testthat.R.
 Sys.setenv(OMP_THREAD_LIMIT = "2")
 # Not a CRAN check: the thread-invariance test runs its own thread counts.
 Sys.setenv(NOT_CRAN = "true")

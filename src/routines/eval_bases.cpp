@@ -59,7 +59,9 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
   if (verbose) r_console << "Starting bases evaluations" << std::endl;
   check_print_every(verbose, print_every, "eval_bases");
 
+  team_tuner tuner(thread_cap());
   for (R_xlen_t i = 0; i < nd; ++i) {
+    tuned_step step(tuner);
     report_progress(verbose, print_every, i, nd);
     Rcpp::List draw = bases[i];
     if (draw.size() < M)

@@ -447,7 +447,13 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
 }
 
 void run_sampler(fit_state& st, const outcome_steps& steps) {
-  for (int iter = 0; iter < st.total_iter; ++iter) run_iteration(st, steps, iter);
+  // Each iteration runs on the team that the iterations' times favour; the draws do not
+  // depend on it.
+  team_tuner tuner(thread_cap());
+  for (int iter = 0; iter < st.total_iter; ++iter) {
+    tuned_step step(tuner);
+    run_iteration(st, steps, iter);
+  }
 
   // Means over the saved draws.
   st.out.fit_train_mean /= st.args.nd;

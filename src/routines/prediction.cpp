@@ -25,7 +25,9 @@ Rcpp::NumericMatrix predict_Korvanith(Rcpp::List fit_list, Rcpp::NumericMatrix X
   std::vector<obs_block>& blocks = replay.blocks();
   const long n_blocks = static_cast<long>(blocks.size());
   std::vector<std::vector<leaf_term>> terms(M);
+  team_tuner tuner(thread_cap());
   for (int i = 0; i < nd; ++i) {
+    tuned_step step(tuner);
     report_progress(verbose, print_every, i, nd);
     replay.advance(i);
     double columns = 0;

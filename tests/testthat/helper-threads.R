@@ -1,5 +1,5 @@
 # Fits for the thread-invariance test, and a runner that makes them in a child R process with a
-# given number of OpenMP threads (OpenMP reads its limits when the process starts). The data are
+# given thread cap, so that the test session itself stays within its two threads. The data are
 # large enough (past 64k observations) that the passes over leaves and observations and the
 # sigma step's sum all share their work out to threads.
 

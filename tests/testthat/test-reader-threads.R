@@ -2,6 +2,8 @@
 # every thread count must give the same bits.
 
 test_that("prediction, get_bases and eval_bases give identical results at 1, 2 and 4 threads", {
+  # The children run four threads, past the two that CRAN's checks allow.
+  skip_on_cran()
   fits <- readRDS(test_path("pinned-draws.rds"))
   cases <- pinned_reader_cases(fits, list())[c("constant", "cosine_rho1_graph")]
   # Enough points that a draw's evaluation passes the size at which threads are woken (points
