@@ -35,22 +35,31 @@ KORVANITH_INLINE double lane_dot(const double* a, const double* b) {
   return (acc[0] + acc[1]) + (acc[2] + acc[3]);
 }
 
-// Affine sums z'w + b of one column, each row's z'w in input order; four rows at a time kept in
-// a register over the inputs (GCC and Clang vector types; the loop is the same element by
-// element, and contraction stays off).
+// Affine sums z'w + b of one column, each row's z'w in input order; the block's rows stay in
+// eight registers of four over the inputs (GCC and Clang vector types; the sums are those of
+// the plain loop element by element, and contraction stays off).
 KORVANITH_INLINE void affine_column(const double* zt, std::size_t p, const double* wj, double bj,
                                     double* out) {
 #if defined(__GNUC__)
   typedef double v4 __attribute__((vector_size(32)));
-  for (int i = 0; i < kBlock; i += 4) {
-    v4 acc = {0.0, 0.0, 0.0, 0.0};
-    for (std::size_t l = 0; l < p; ++l) {
-      v4 zl;
-      std::memcpy(&zl, zt + l * kBlock + i, sizeof zl);
-      acc += zl * wj[l];
+  constexpr int kVecs = kBlock / 4;
+  v4 acc[kVecs];
+#pragma GCC unroll 8
+  for (int c = 0; c < kVecs; ++c) acc[c] = v4{0.0, 0.0, 0.0, 0.0};
+  for (std::size_t l = 0; l < p; ++l) {
+    const double wl = wj[l];
+    const double* zl = zt + l * kBlock;
+#pragma GCC unroll 8
+    for (int c = 0; c < kVecs; ++c) {
+      v4 zc;
+      std::memcpy(&zc, zl + 4 * c, sizeof zc);
+      acc[c] += zc * wl;
     }
-    acc += bj;
-    std::memcpy(out + i, &acc, sizeof acc);
+  }
+#pragma GCC unroll 8
+  for (int c = 0; c < kVecs; ++c) {
+    acc[c] += bj;
+    std::memcpy(out + 4 * c, &acc[c], sizeof acc[c]);
   }
 #else
   double a[kBlock] = {};
