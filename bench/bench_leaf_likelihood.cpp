@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "model/rng.h"
-#include "updates/leaf_likelihood.h"
+#include "leaves/leaf_likelihood.h"
 
 namespace {
 

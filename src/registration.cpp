@@ -21,9 +21,9 @@
 #include "routines/get_bases.h"
 #include "routines/prediction.h"
 #include "routines/prior_ensemble.h"
-#include "updates/leaf_cache.h"
+#include "leaves/leaf_cache.h"
 #include "routines/probit_fit.h"
-#include "updates/parallel_blocks.h"
+#include "parallel/parallel_blocks.h"
 
 namespace {
 

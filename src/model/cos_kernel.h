@@ -1,5 +1,5 @@
 // The branch-free cosine of the leaf basis, inline for the kernels that apply it element by
-// element (model/activation, updates/leaf_block). Its exactness steps (the split of pi/2, the
+// element (model/activation, leaves/leaf_block). Its exactness steps (the split of pi/2, the
 // two-sum) rely on each product being rounded before it is added: the units that include it
 // compile it with contraction into fused multiply-adds off.
 #ifndef KORVANITH_MODEL_COS_KERNEL_H

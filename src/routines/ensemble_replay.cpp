@@ -9,7 +9,7 @@
 #include "model/fit_log_list.h"
 #include "model/parsing.h"
 #include "model/r_unwind.h"
-#include "updates/leaf_cache.h"
+#include "leaves/leaf_cache.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "model/level_set_hex.h"
 #include "model/records.h"
 #include "model/tree.h"
-#include "updates/leaf_routes.h"
+#include "leaves/leaf_routes.h"
 
 // What a reader does with its inputs: prediction routes every observation and evaluates the
 // leaves at its smooth inputs; basis extraction only routes the first observation.

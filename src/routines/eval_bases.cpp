@@ -10,8 +10,8 @@
 #include "model/parsing.h"
 #include "model/r_unwind.h"
 #include "routines/reader_progress.h"
-#include "updates/leaf_routes.h"
-#include "updates/parallel_blocks.h"
+#include "leaves/leaf_routes.h"
+#include "parallel/parallel_blocks.h"
 
 Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int activation_option,
                                int intercept_option, bool probit, bool verbose, int print_every) {

@@ -11,11 +11,11 @@
 #include "model/r_unwind.h"
 #include "routines/argument_checks.h"
 #include "routines/record_setup.h"
-#include "updates/leaf_cache.h"
-#include "updates/leaf_draws.h"
-#include "updates/leaf_likelihood.h"
-#include "updates/parallel_blocks.h"
-#include "updates/tree_update.h"
+#include "leaves/leaf_cache.h"
+#include "leaves/leaf_draws.h"
+#include "leaves/leaf_likelihood.h"
+#include "parallel/parallel_blocks.h"
+#include "moves/tree_update.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "model/rng.h"
 #include "model/tree.h"
 #include "routines/record_setup.h"
-#include "updates/diagnostics.h"
-#include "updates/suff_stat.h"
+#include "moves/diagnostics.h"
+#include "leaves/suff_stat.h"
 
 // The arguments both fits take. tree_prior_info keeps the addresses of several of them, so a
 // fit_args lives inside its fit_state for the whole call and is never moved.

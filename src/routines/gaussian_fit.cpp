@@ -7,8 +7,8 @@
 
 #include "model/parsing.h"
 #include "routines/argument_checks.h"
-#include "updates/leaf_cache.h"
-#include "updates/parallel_blocks.h"
+#include "leaves/leaf_cache.h"
+#include "parallel/parallel_blocks.h"
 
 Rcpp::List Korvanith_fit(
     Rcpp::NumericVector Y_train, Rcpp::NumericMatrix X_cont_train, Rcpp::IntegerMatrix X_cat_train,
@@ -43,7 +43,7 @@ Rcpp::List Korvanith_fit(
   set_up_fit(st, steps, sigma0);
   run_sampler(st, steps);
 #ifdef KORVANITH_ROW_COUNTS
-  // Benchmark builds only: the process's basis rows so far, by cause (updates/leaf_cache.h).
+  // Benchmark builds only: the process's basis rows so far, by cause (leaves/leaf_cache.h).
   Rcpp::List result = build_fit_result(st);
   const row_counts& rows = basis_row_counts();
   Rcpp::NumericVector counts = {rows.formed[0], rows.formed[1], rows.formed[2], rows.formed[3],

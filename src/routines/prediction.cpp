@@ -7,8 +7,8 @@
 #include "model/r_unwind.h"
 #include "routines/ensemble_replay.h"
 #include "routines/reader_progress.h"
-#include "updates/leaf_routes.h"
-#include "updates/parallel_blocks.h"
+#include "leaves/leaf_routes.h"
+#include "parallel/parallel_blocks.h"
 
 Rcpp::NumericMatrix predict_Korvanith(Rcpp::List fit_list, Rcpp::NumericMatrix X_cont,
                                       Rcpp::IntegerMatrix X_cat, Rcpp::NumericMatrix Z_mat,

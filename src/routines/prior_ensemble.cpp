@@ -22,8 +22,8 @@
 #include "routines/prior_tree.h"
 #include "routines/reader_progress.h"
 #include "routines/record_setup.h"
-#include "updates/leaf_likelihood.h"
-#include "updates/suff_stat.h"
+#include "leaves/leaf_likelihood.h"
+#include "leaves/suff_stat.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "model/parsing.h"
 #include "routines/argument_checks.h"
-#include "updates/leaf_draws.h"
-#include "updates/rule_proposal.h"
+#include "leaves/leaf_draws.h"
+#include "rules/rule_proposal.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "model/tree.h"
 #include "r_harness.h"
 #include "routines/gaussian_fit.h"
-#include "updates/leaf_cache.h"
+#include "leaves/leaf_cache.h"
 
 namespace {
 

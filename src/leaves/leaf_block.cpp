@@ -1,0 +1,289 @@
+// Fused block kernels of the leaf basis: affine map, activation and the block's sums, with no
+// temporaries beyond one block.
+#include "leaves/leaf_block.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "model/activation.h"
+#include "model/cos_kernel.h"
+
+namespace {
+
+// Sums over a block run in four interleaved lanes, added pairwise at the end: a fixed order that
+// the compiler turns into vector code of any width.
+constexpr int kLanes = 4;
+constexpr double kSqrt2 = 1.4142135623730951;
+
+// Inputs of the block's observations transposed to one row of kBlock per smooth input, zero past
+// the block's observations; grown once and kept for the calls that follow.
+double* block_inputs(std::size_t p) {
+  static thread_local std::vector<double> zt;
+  if (zt.size() < p * kBlock) zt.resize(p * kBlock);
+  return zt.data();
+}
+
+KORVANITH_KERNELS_BEGIN
+
+KORVANITH_INLINE double lane_dot(const double* a, const double* b) {
+  double acc[kLanes] = {0.0, 0.0, 0.0, 0.0};
+  for (int i = 0; i < kBlock; i += kLanes) {
+#pragma omp simd
+    for (int q = 0; q < kLanes; ++q) acc[q] += a[i + q] * b[i + q];
+  }
+  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+}
+
+// Affine sums z'w + b of one column, each row's z'w in input order; the block's rows stay in
+// eight registers of four over the inputs (GCC and Clang vector types; the sums are those of
+// the plain loop element by element, and contraction stays off).
+KORVANITH_INLINE void affine_column(const double* zt, std::size_t p, const double* wj, double bj,
+                                    double* out) {
+#if defined(__GNUC__)
+  typedef double v4 __attribute__((vector_size(32)));
+  constexpr int kVecs = kBlock / 4;
+  v4 acc[kVecs];
+#pragma GCC unroll 8
+  for (int c = 0; c < kVecs; ++c) acc[c] = v4{0.0, 0.0, 0.0, 0.0};
+  for (std::size_t l = 0; l < p; ++l) {
+    const double wl = wj[l];
+    const double* zl = zt + l * kBlock;
+#pragma GCC unroll 8
+    for (int c = 0; c < kVecs; ++c) {
+      v4 zc;
+      std::memcpy(&zc, zl + 4 * c, sizeof zc);
+      acc[c] += zc * wl;
+    }
+  }
+#pragma GCC unroll 8
+  for (int c = 0; c < kVecs; ++c) {
+    acc[c] += bj;
+    std::memcpy(out + 4 * c, &acc[c], sizeof acc[c]);
+  }
+#else
+  double a[kBlock] = {};
+  for (std::size_t l = 0; l < p; ++l)
+    for (int i = 0; i < kBlock; ++i) a[i] += zt[l * kBlock + i] * wj[l];
+  for (int i = 0; i < kBlock; ++i) out[i] = a[i] + bj;
+#endif
+}
+
+// The cosine basis sqrt(2) cos(x) of one column of affine sums: the branch-free cosine for every
+// row, std::cos for the rows it does not cover.
+KORVANITH_INLINE void cosine_column(const double* x, double* col) {
+  double far = 0.0;
+#pragma omp simd reduction(+ : far)
+  for (int i = 0; i < kBlock; ++i) {
+    col[i] = cos_kernel::cos_reduced(x[i]) * kSqrt2;
+    far += std::fabs(x[i]) <= cos_kernel::kFastLimit ? 0.0 : 1.0;
+  }
+  if (far != 0.0)
+    for (int i = 0; i < kBlock; ++i)
+      if (!(std::fabs(x[i]) <= cos_kernel::kFastLimit)) col[i] = std::cos(x[i]) * kSqrt2;
+}
+
+KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, const double* z,
+                                 double* zt, double* out) {
+  const std::size_t p = static_cast<std::size_t>(spec.p);
+  double* col = out;
+  if (spec.intercept == 1) {
+    for (int i = 0; i < kBlock; ++i) col[i] = i < n ? 1.0 : 0.0;
+    col += kBlock;
+  }
+  if (spec.activation == 8) {
+    for (int i = 0; i < kBlock; ++i) col[i] = i < n ? 1.0 : 0.0;
+    return;
+  }
+  if (spec.activation == 4) {
+    for (std::size_t l = 0; l < p; ++l, col += kBlock) {
+      for (int i = 0; i < n; ++i) col[i] = z[static_cast<std::size_t>(obs[i]) * p + l];
+      for (int i = n; i < kBlock; ++i) col[i] = 0.0;
+    }
+    return;
+  }
+
+  for (int i = 0; i < n; ++i) {
+    const double* zi = z + static_cast<std::size_t>(obs[i]) * p;
+    for (std::size_t l = 0; l < p; ++l) zt[l * kBlock + i] = zi[l];
+  }
+  for (std::size_t l = 0; l < p; ++l)
+    for (int i = n; i < kBlock; ++i) zt[l * kBlock + i] = 0.0;
+
+  // z'w in input order, then b, as the matrix product and the row-wise addition would; the
+  // cosine goes on in the same pass, the other activations after it.
+  const bool cosine = spec.activation == 1;
+  for (int j = 0; j < spec.n_affine; ++j, col += kBlock) {
+    const double* wj = spec.w + static_cast<std::size_t>(j) * p;
+    if (cosine) {
+      double x[kBlock];
+      affine_column(zt, p, wj, spec.b[j], x);
+      cosine_column(x, col);
+    } else {
+      affine_column(zt, p, wj, spec.b[j], col);
+    }
+  }
+  double* affine = out + static_cast<std::size_t>(spec.intercept) * kBlock;
+  if (!cosine)
+    activate_in_place(spec.activation, affine, static_cast<std::size_t>(spec.n_affine) * kBlock);
+  // Rows past the observations held an activation of b; they must add nothing.
+  if (n < kBlock)
+    for (int j = 0; j < spec.n_affine; ++j)
+      for (int i = n; i < kBlock; ++i) affine[j * kBlock + i] = 0.0;
+}
+
+// Four pairs (j, l..l+3) at a time, so that column j is read once for them; each pair's sum runs
+// in the lanes of lane_dot.
+KORVANITH_INLINE void gram_body(const double* block, int k, double* gram) {
+  for (int j = 0; j < k; ++j) {
+    const double* cj = block + static_cast<std::size_t>(j) * kBlock;
+    int l = 0;
+    for (; l + 4 <= j + 1; l += 4) {
+      const double* c0 = block + static_cast<std::size_t>(l) * kBlock;
+      double acc[4][kLanes] = {};
+      for (int i = 0; i < kBlock; i += kLanes) {
+#pragma omp simd
+        for (int q = 0; q < kLanes; ++q) {
+          const double v = cj[i + q];
+          acc[0][q] += v * c0[i + q];
+          acc[1][q] += v * c0[kBlock + i + q];
+          acc[2][q] += v * c0[2 * kBlock + i + q];
+          acc[3][q] += v * c0[3 * kBlock + i + q];
+        }
+      }
+      for (int t = 0; t < 4; ++t) {
+        const double s = (acc[t][0] + acc[t][1]) + (acc[t][2] + acc[t][3]);
+        const int lt = l + t;
+        gram[static_cast<std::size_t>(lt) * k + j] += s;
+        if (lt != j) gram[static_cast<std::size_t>(j) * k + lt] += s;
+      }
+    }
+    for (; l <= j; ++l) {
+      const double s = lane_dot(cj, block + static_cast<std::size_t>(l) * kBlock);
+      gram[static_cast<std::size_t>(l) * k + j] += s;
+      if (l != j) gram[static_cast<std::size_t>(j) * k + l] += s;
+    }
+  }
+}
+
+KORVANITH_INLINE void cross_body(const double* block, int k, const double* r, double* cross) {
+  for (int j = 0; j < k; ++j) cross[j] += lane_dot(block + static_cast<std::size_t>(j) * kBlock, r);
+}
+
+KORVANITH_INLINE void values_body(const double* block, int k, const double* beta,
+                                  double* values) {
+  double v[kBlock] = {};
+  for (int j = 0; j < k; ++j) {
+    const double bj = beta[j];
+    const double* cj = block + static_cast<std::size_t>(j) * kBlock;
+#pragma omp simd
+    for (int i = 0; i < kBlock; ++i) v[i] += cj[i] * bj;
+  }
+  std::memcpy(values, v, sizeof v);
+}
+
+void basis_portable(const basis_spec& spec, const int* obs, int n, const double* z, double* zt,
+                    double* out) {
+  basis_body(spec, obs, n, z, zt, out);
+}
+void gram_portable(const double* block, int k, double* gram) { gram_body(block, k, gram); }
+void cross_portable(const double* block, int k, const double* r, double* cross) {
+  cross_body(block, k, r, cross);
+}
+void values_portable(const double* block, int k, const double* beta, double* values) {
+  values_body(block, k, beta, values);
+}
+
+#if KORVANITH_HAS_V3
+KORVANITH_V3 void basis_v3(const basis_spec& spec, const int* obs, int n, const double* z,
+                           double* zt, double* out) {
+  basis_body(spec, obs, n, z, zt, out);
+}
+KORVANITH_V3 void gram_v3(const double* block, int k, double* gram) { gram_body(block, k, gram); }
+KORVANITH_V3 void cross_v3(const double* block, int k, const double* r, double* cross) {
+  cross_body(block, k, r, cross);
+}
+KORVANITH_V3 void values_v3(const double* block, int k, const double* beta, double* values) {
+  values_body(block, k, beta, values);
+}
+#endif
+
+KORVANITH_KERNELS_END
+
+struct kernel_set {
+  void (*basis)(const basis_spec&, const int*, int, const double*, double*, double*);
+  void (*gram)(const double*, int, double*);
+  void (*cross)(const double*, int, const double*, double*);
+  void (*values)(const double*, int, const double*, double*);
+};
+
+const kernel_set& kernels_of(kernel_variant v) {
+  static const kernel_set portable{basis_portable, gram_portable, cross_portable, values_portable};
+#if KORVANITH_HAS_V3
+  static const kernel_set v3{basis_v3, gram_v3, cross_v3, values_v3};
+  if (v == kernel_variant::v3) return v3;
+#endif
+  (void)v;
+  return portable;
+}
+
+const kernel_set& chosen() {
+  static const kernel_set& set = kernels_of(chosen_kernel_variant());
+  return set;
+}
+
+}  // namespace
+
+basis_spec spec_of(const leaf_ft& leaf, int p_smooth) {
+  const arma::uword p = p_smooth > 0 ? static_cast<arma::uword>(p_smooth) : 0;
+  basis_spec spec;
+  spec.k = static_cast<int>(leaf.basis_width(p));
+  spec.activation = leaf.activation_option;
+  spec.intercept = leaf.intercept_option;
+  spec.p = static_cast<int>(p);
+  spec.n_affine = (spec.activation == 4 || spec.activation == 8) ? 0 : spec.k - spec.intercept;
+  spec.w = leaf.w.memptr();
+  spec.b = leaf.b.memptr();
+  if (spec.activation != 4 && spec.activation != 8) {
+    if (leaf.w.n_rows != p)
+      Rcpp::stop("[get_phi]: w has %d rows but the points have %d smooth inputs!",
+                 static_cast<int>(leaf.w.n_rows), static_cast<int>(p));
+    if (leaf.b.n_elem != leaf.w.n_cols)
+      Rcpp::stop("[get_phi]: b has %d entries but w has %d columns!",
+                 static_cast<int>(leaf.b.n_elem), static_cast<int>(leaf.w.n_cols));
+  }
+  return spec;
+}
+
+void basis_block(const basis_spec& spec, const int* obs, int n, const double* z, double* out) {
+  chosen().basis(spec, obs, n, z, block_inputs(static_cast<std::size_t>(spec.p)), out);
+}
+
+void add_block_gram(const double* block, int k, double* gram) { chosen().gram(block, k, gram); }
+
+void add_block_cross(const double* block, int k, const double* r, double* cross) {
+  chosen().cross(block, k, r, cross);
+}
+
+void block_values(const double* block, int k, const double* beta, double* values) {
+  chosen().values(block, k, beta, values);
+}
+
+void basis_block_variant(kernel_variant v, const basis_spec& spec, const int* obs, int n,
+                         const double* z, double* out) {
+  kernels_of(v).basis(spec, obs, n, z, block_inputs(static_cast<std::size_t>(spec.p)), out);
+}
+
+void add_block_gram_variant(kernel_variant v, const double* block, int k, double* gram) {
+  kernels_of(v).gram(block, k, gram);
+}
+
+void add_block_cross_variant(kernel_variant v, const double* block, int k, const double* r,
+                             double* cross) {
+  kernels_of(v).cross(block, k, r, cross);
+}
+
+void block_values_variant(kernel_variant v, const double* block, int k, const double* beta,
+                          double* values) {
+  kernels_of(v).values(block, k, beta, values);
+}

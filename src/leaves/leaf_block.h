@@ -1,0 +1,55 @@
+// Fused kernels of a leaf's basis on one block of its observations: observation indices into the
+// column-major smooth inputs in; the block's basis, its Gram matrix, its cross-product with the
+// residuals and the leaf values out.
+#ifndef KORVANITH_LEAVES_LEAF_BLOCK_H
+#define KORVANITH_LEAVES_LEAF_BLOCK_H
+
+#include <cstddef>
+
+#include "model/activation.h"
+#include "model/leaf_ft.h"
+
+// Observations per block. A block's basis is held column by column, each column kBlock values
+// long; rows past the block's observations are zero, so they add nothing to the sums. Every
+// sum over a block runs in a fixed order, whatever the machine's vector width.
+constexpr int kBlock = 32;
+
+// A leaf model as the kernels read it; it points into the leaf_ft it was made from.
+struct basis_spec {
+  int activation;
+  int intercept;    // 0 or 1
+  int p;            // smooth inputs per observation
+  int n_affine;     // columns formed from z'w + b (0 for activations 4 and 8)
+  int k;            // basis columns in all, the intercept's included
+  const double* w;  // p x n_affine, column-major
+  const double* b;
+};
+
+// Checks the leaf's options as leaf_ft::get_phi does (same messages) and its shapes against
+// p_smooth smooth inputs, and describes its basis.
+basis_spec spec_of(const leaf_ft& leaf, int p_smooth);
+
+// The basis of observations obs[0..n), n <= kBlock, written to out (k columns of kBlock).
+// z holds each observation's p smooth inputs contiguously (it is not read when p is 0).
+void basis_block(const basis_spec& spec, const int* obs, int n, const double* z, double* out);
+
+// Adds the block's Phi'Phi to the k x k column-major gram (both triangles).
+void add_block_gram(const double* block, int k, double* gram);
+
+// Adds the block's Phi'r to cross; r has kBlock entries, zero past the block's observations.
+void add_block_cross(const double* block, int k, const double* r, double* cross);
+
+// values[i] = Phi_i'beta for the kBlock rows of the block.
+void block_values(const double* block, int k, const double* beta, double* values);
+
+// The kernels above in the variant given (which must be available), for the test that every
+// variant gives the same bits.
+void basis_block_variant(kernel_variant v, const basis_spec& spec, const int* obs, int n,
+                         const double* z, double* out);
+void add_block_gram_variant(kernel_variant v, const double* block, int k, double* gram);
+void add_block_cross_variant(kernel_variant v, const double* block, int k, const double* r,
+                             double* cross);
+void block_values_variant(kernel_variant v, const double* block, int k, const double* beta,
+                          double* values);
+
+#endif

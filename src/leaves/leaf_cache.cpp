@@ -1,0 +1,566 @@
+// A leaf's cached basis statistics and the passes over its blocks that form and read them.
+#include "leaves/leaf_cache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <map>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "leaves/leaf_block.h"
+#include "parallel/parallel_blocks.h"
+
+namespace {
+
+std::atomic<std::size_t> budget_bytes{std::size_t{1} << 30};
+// Bytes of row buffers held, by leaves and by the pool below together.
+std::atomic<std::size_t> bytes_in_use{0};
+
+row_counts counts;
+thread_local row_cause current_cause = row_cause::other;
+
+void count_rows(row_cause cause, std::size_t rows) {
+  counts.formed[static_cast<int>(cause)] += static_cast<double>(rows);
+}
+
+// Row buffers that leaves gave back, for the next leaf to take instead of having new memory
+// mapped and faulted in: a proposal forms its leaves' rows, and most proposals are rejected.
+// The pool keeps at most an eighth of the budget, and empties once no leaf holds rows (at the
+// end of a fit, say), so nothing stays with the process after it.
+struct row_pool {
+  std::multimap<std::size_t, std::unique_ptr<double[]>> free;  // by capacity in bytes
+  std::size_t pooled = 0;
+  std::size_t live = 0;  // buffers held by leaves
+
+  ~row_pool() { empty(); }
+  void empty() {
+    bytes_in_use -= pooled;
+    pooled = 0;
+    free.clear();
+  }
+};
+
+// Buffers are taken and given back on the thread that runs the sampler, outside any parallel
+// region: the blocks of a region only write into rows taken before it.
+thread_local row_pool pool;
+
+// Capacities go up in steps of a quarter of a power of two, so a buffer serves leaves of
+// nearby sizes.
+std::size_t capacity_for(std::size_t bytes) {
+  std::size_t step = 64;
+  while (step * 8 < bytes) step *= 2;
+  return (bytes + step - 1) / step * step;
+}
+
+std::unique_ptr<double[]> acquire_rows(std::size_t bytes, std::size_t& capacity) {
+  auto it = pool.free.lower_bound(bytes);
+  if (it != pool.free.end() && it->first <= 2 * bytes) {
+    capacity = it->first;
+    std::unique_ptr<double[]> buf = std::move(it->second);
+    pool.free.erase(it);
+    pool.pooled -= capacity;
+    ++pool.live;
+    return buf;
+  }
+  capacity = capacity_for(bytes);
+  // Pooled buffers give way to a leaf that needs memory.
+  while (bytes_in_use.load() + capacity > budget_bytes.load() && !pool.free.empty()) {
+    auto largest = std::prev(pool.free.end());
+    bytes_in_use -= largest->first;
+    pool.pooled -= largest->first;
+    pool.free.erase(largest);
+  }
+  if (bytes_in_use.load() + capacity > budget_bytes.load()) return nullptr;
+  std::unique_ptr<double[]> buf(new double[capacity / sizeof(double)]);
+  bytes_in_use += capacity;
+  ++pool.live;
+  return buf;
+}
+
+void release_to_pool(std::unique_ptr<double[]> buf, std::size_t capacity) {
+  --pool.live;
+  if (pool.live > 0 && pool.pooled + capacity <= budget_bytes.load() / 8) {
+    pool.free.emplace(capacity, std::move(buf));
+    pool.pooled += capacity;
+  } else {
+    buf.reset();
+    bytes_in_use -= capacity;
+  }
+  if (pool.live == 0) pool.empty();
+}
+
+// One block's basis, residuals and values, for leaves whose rows are not kept; grown once.
+struct block_scratch {
+  std::vector<double> basis;
+  double r[kBlock];
+  double values[kBlock];
+};
+
+block_scratch& scratch_for(int k) {
+  static thread_local block_scratch s;
+  const std::size_t size = static_cast<std::size_t>(k) * kBlock;
+  if (s.basis.size() < size) s.basis.resize(size);
+  return s;
+}
+
+std::size_t n_blocks_of(std::size_t n_obs) { return (n_obs + kBlock - 1) / kBlock; }
+
+int block_rows(std::size_t n_obs, std::size_t b) {
+  const std::size_t rest = n_obs - b * kBlock;
+  return rest < static_cast<std::size_t>(kBlock) ? static_cast<int>(rest) : kBlock;
+}
+
+const double* residuals_of(const data_info& di, std::size_t n_obs) {
+  if (n_obs > 0 && di.residuals == nullptr)
+    Rcpp::stop("[get_res_vec]: the data set carries no residuals!");
+  return di.residuals;
+}
+
+const double* inputs_of(const data_info& di, const basis_spec& spec, std::size_t n_obs) {
+  if (n_obs > 0 && spec.p > 0 && spec.activation != 8 && di.z == nullptr)
+    Rcpp::stop("[get_z_mat]: the data set has no smooth inputs!");
+  return di.z;
+}
+
+void gather(const double* from, const int* obs, int n, double* to) {
+  for (int i = 0; i < n; ++i) to[i] = from[obs[i]];
+  for (int i = n; i < kBlock; ++i) to[i] = 0.0;
+}
+
+// Blocks per span: a span is the unit of work that a thread takes, with partial sums of its own
+// that are added span by span after all have run, so the sums do not depend on the threads.
+constexpr std::size_t kSpanBlocks = 8;
+constexpr std::size_t kSpanObs = kSpanBlocks * kBlock;
+
+// Work (observations times basis columns) below which a pass stays on the calling thread: a
+// region costs microseconds to open and close, more on a virtual machine whose cores the host
+// shares out, and below 64k entries of a basis (a few tens of microseconds) eight threads were
+// measured slower than one.
+constexpr std::size_t kMinParallelWork = std::size_t{1} << 16;
+
+long min_parallel_spans(std::size_t work) {
+  return min_parallel_for(static_cast<double>(work), kMinParallelWork);
+}
+
+std::size_t n_spans_of(std::size_t n_obs) { return (n_obs + kSpanObs - 1) / kSpanObs; }
+
+// Partial sums of a pass, zeroed; grown once on the calling thread.
+double* span_partials(std::size_t size) {
+  static thread_local std::vector<double> part;
+  if (part.size() < size) part.resize(size);
+  std::fill(part.begin(), part.begin() + size, 0.0);
+  return part.data();
+}
+
+// out[j] += the spans' partials p[s * stride + j], j < len, in span order.
+void add_partials(const double* p, std::size_t n_spans, std::size_t stride, std::size_t len,
+                  double* out) {
+  for (std::size_t s = 0; s < n_spans; ++s, p += stride)
+    for (std::size_t j = 0; j < len; ++j) out[j] += p[j];
+}
+
+// Sum of the residuals in observation order within spans: the cross-product of a basis of ones.
+double sum_of_span(const int* obs, std::size_t n, std::size_t s, const double* res) {
+  const std::size_t end = std::min(n, (s + 1) * kSpanObs);
+  double sum = 0.0;
+  for (std::size_t i = s * kSpanObs; i < end; ++i) sum += res[obs[i]];
+  return sum;
+}
+
+// Spans summed side by side: each keeps its own order, but the additions of different spans
+// overlap instead of waiting on one another.
+constexpr std::size_t kSpanGroup = 4;
+
+// part[s] = sum_of_span(obs, n, s, res) for the spans of group g.
+void sum_span_group(const int* obs, std::size_t n, std::size_t g, const double* res, double* part) {
+  const std::size_t first = g * kSpanGroup;
+  if ((first + kSpanGroup) * kSpanObs > n) {
+    for (std::size_t s = first; s < n_spans_of(n) && s < first + kSpanGroup; ++s)
+      part[s] = sum_of_span(obs, n, s, res);
+    return;
+  }
+  const int* o = obs + first * kSpanObs;
+  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+  for (std::size_t i = 0; i < kSpanObs; ++i) {
+    a0 += res[o[i]];
+    a1 += res[o[i + kSpanObs]];
+    a2 += res[o[i + 2 * kSpanObs]];
+    a3 += res[o[i + 3 * kSpanObs]];
+  }
+  part[first] = a0;
+  part[first + 1] = a1;
+  part[first + 2] = a2;
+  part[first + 3] = a3;
+}
+
+double residual_sum(const std::vector<int>& obs, const double* res) {
+  const std::size_t n = obs.size();
+  const std::size_t n_spans = n_spans_of(n);
+  double* part = span_partials(n_spans);
+  const std::size_t n_groups = (n_spans + kSpanGroup - 1) / kSpanGroup;
+  for_blocks(static_cast<long>(n_groups), min_parallel_spans(n),
+             [&](long g) { sum_span_group(obs.data(), n, g, res, part); });
+  double sum = 0.0;
+  add_partials(part, n_spans, 1, 1, &sum);
+  return sum;
+}
+
+// Units of work of a leaf in a batch pass: its spans, or for a basis of ones its groups of
+// spans, whose residual sums run side by side.
+std::size_t units_of(const basis_spec& spec, std::size_t n_obs) {
+  const std::size_t spans = n_spans_of(n_obs);
+  return spec.activation == 8 ? (spans + kSpanGroup - 1) / kSpanGroup : spans;
+}
+
+// The leaves of a batch pass, with their units numbered one after the other over all leaves, so
+// that one region shares the units of every leaf out to the threads.
+struct batch_plan {
+  std::vector<basis_spec> specs;
+  std::vector<std::size_t> first_unit;  // of each leaf, and the total at the end
+  std::size_t work = 0;
+
+  batch_plan(const std::vector<leaf_task>& tasks, const data_info& di) {
+    first_unit.push_back(0);
+    for (const leaf_task& t : tasks) {
+      specs.push_back(spec_of(*t.leaf, di.p_smooth));
+      const std::size_t n = t.obs->size();
+      first_unit.push_back(first_unit.back() + units_of(specs.back(), n));
+      work += n * static_cast<std::size_t>(specs.back().activation == 8 ? 1 : specs.back().k);
+    }
+  }
+  std::size_t units() const { return first_unit.back(); }
+
+  // Calls each(leaf, unit) for every unit of every leaf.
+  template <typename F>
+  void run(F&& each) const {
+    for_blocks(static_cast<long>(units()), min_parallel_spans(work), [&](long g) {
+      const std::size_t gs = static_cast<std::size_t>(g);
+      const std::size_t j =
+          std::upper_bound(first_unit.begin(), first_unit.end(), gs) - first_unit.begin() - 1;
+      each(j, gs - first_unit[j]);
+    });
+  }
+};
+
+// True when every leaf of the pass has a basis of ones and the pass stays on the calling thread:
+// such a pass needs no plan, only each leaf's sums or values in turn.
+bool constant_serial(const std::vector<leaf_task>& tasks) {
+  std::size_t work = 0;
+  for (const leaf_task& t : tasks) {
+    if (t.leaf->activation_option != 8) return false;
+    work += t.obs->size();
+  }
+  return work < kMinParallelWork;
+}
+
+// The error of the product of an n-row basis of spec.k columns with coefficients beta.
+void check_coefficients(const basis_spec& spec, std::size_t n, const arma::vec& beta) {
+  if (beta.n_elem != static_cast<arma::uword>(spec.k))
+    Rcpp::stop("matrix multiplication: incompatible matrix dimensions: %dx%d and %dx1",
+               static_cast<int>(n), spec.k, static_cast<int>(beta.n_elem));
+}
+
+// Calls each(block, rows, obs) for the blocks of span s of a leaf with n observations.
+template <typename F>
+void for_span_blocks(const int* obs, std::size_t n, std::size_t s, F&& each) {
+  const std::size_t end = std::min(n_blocks_of(n), (s + 1) * kSpanBlocks);
+  for (std::size_t b = s * kSpanBlocks; b < end; ++b) each(b, block_rows(n, b), obs + b * kBlock);
+}
+
+}  // namespace
+
+const row_counts& basis_row_counts() { return counts; }
+void count_needed_rows(std::size_t rows) { counts.needed += static_cast<double>(rows); }
+
+row_cause_scope::row_cause_scope(row_cause cause) : outer_(current_cause) { current_cause = cause; }
+row_cause_scope::~row_cause_scope() { current_cause = outer_; }
+
+void return_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+std::size_t basis_cache_budget() { return budget_bytes.load(); }
+void set_basis_cache_budget(std::size_t bytes) { budget_bytes.store(bytes); }
+std::size_t basis_cache_in_use() { return bytes_in_use.load(); }
+
+leaf_cache::leaf_cache(const leaf_cache& other) : stats_(other.stats_) {}
+
+leaf_cache& leaf_cache::operator=(const leaf_cache& other) {
+  if (this == &other) return *this;
+  release_rows();
+  stats_ = other.stats_;
+  return *this;
+}
+
+// A moved-from cache is empty, so it never matches a leaf with the Gram matrix gone.
+leaf_cache::leaf_cache(leaf_cache&& other) noexcept { swap(other); }
+
+leaf_cache& leaf_cache::operator=(leaf_cache&& other) noexcept {
+  if (this == &other) return *this;
+  clear();
+  swap(other);
+  return *this;
+}
+
+leaf_cache::~leaf_cache() { release_rows(); }
+
+void leaf_cache::swap(leaf_cache& other) noexcept {
+  // Member by member: Armadillo's swap exchanges the memory, where std::swap would make three
+  // moves of each matrix through a temporary.
+  model_stats& a = stats_;
+  model_stats& b = other.stats_;
+  std::swap(a.valid, b.valid);
+  std::swap(a.n_obs, b.n_obs);
+  std::swap(a.activation, b.activation);
+  std::swap(a.intercept, b.intercept);
+  a.b.swap(b.b);
+  a.w.swap(b.w);
+  a.gram.swap(b.gram);
+  rows_.swap(other.rows_);
+  std::swap(row_bytes_, other.row_bytes_);
+}
+
+bool leaf_cache::matches(const leaf_ft& leaf, std::size_t n_obs) const {
+  const model_stats& st = stats_;
+  if (!st.valid || st.n_obs != n_obs || st.activation != leaf.activation_option ||
+      st.intercept != leaf.intercept_option)
+    return false;
+  if (st.activation == 4 || st.activation == 8) return true;
+  return same_entries(st.w, leaf.w) && same_entries(st.b, leaf.b);
+}
+
+void leaf_cache::clear() {
+  release_rows();
+  stats_.valid = false;
+  stats_.n_obs = 0;
+}
+
+std::size_t leaf_cache::block_size() const {
+  return static_cast<std::size_t>(stats_.gram.n_rows) * kBlock;
+}
+
+void leaf_cache::release_rows() {
+  if (rows_ == nullptr) return;
+  release_to_pool(std::move(rows_), row_bytes_);
+  row_bytes_ = 0;
+}
+
+bool leaf_cache::reserve_rows(std::size_t n_blocks) {
+  const std::size_t bytes = n_blocks * block_size() * sizeof(double);
+  if (rows_ != nullptr && row_bytes_ >= bytes && row_bytes_ <= 2 * bytes) return true;
+  release_rows();
+  if (bytes == 0) return false;
+  rows_ = acquire_rows(bytes, row_bytes_);
+  if (rows_ == nullptr) row_bytes_ = 0;
+  return rows_ != nullptr;
+}
+
+void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const data_info& di,
+                     leaf_cache& cache, arma::vec* cross) {
+  const basis_spec spec = spec_of(leaf, di.p_smooth);
+  const std::size_t n = obs.size();
+  const double* res = cross != nullptr ? residuals_of(di, n) : nullptr;
+  const double* z = inputs_of(di, spec, n);
+
+  leaf_cache::model_stats& st = cache.stats_;
+  st.valid = false;
+  st.activation = leaf.activation_option;
+  st.intercept = leaf.intercept_option;
+  st.b = leaf.b;
+  st.w = leaf.w;
+  st.gram.zeros(spec.k, spec.k);
+  if (cross != nullptr) cross->zeros(spec.k);
+
+  if (spec.activation == 8) {
+    // Every column is ones: no rows to keep.
+    cache.release_rows();
+    st.gram.fill(static_cast<double>(n));
+    if (cross != nullptr) cross->fill(residual_sum(obs, res));
+  } else if (n > 0) {
+    count_rows(current_cause, n);
+    const bool keep = cache.reserve_rows(n_blocks_of(n));
+    const std::size_t k = static_cast<std::size_t>(spec.k), kk = k * k;
+    const std::size_t stride = cross != nullptr ? kk + k : kk;
+    const std::size_t n_spans = n_spans_of(n);
+    double* part = span_partials(n_spans * stride);
+    double* rows = keep ? cache.rows_.get() : nullptr;
+    const std::size_t block_size = cache.block_size();
+    for_blocks(static_cast<long>(n_spans), min_parallel_spans(n * k), [&](long s) {
+      block_scratch& sc = scratch_for(spec.k);
+      double* p = part + s * stride;
+      for_span_blocks(obs.data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {
+        double* blk = keep ? rows + b * block_size : sc.basis.data();
+        basis_block(spec, ob, n_rows, z, blk);
+        add_block_gram(blk, spec.k, p);
+        if (cross != nullptr) {
+          gather(res, ob, n_rows, sc.r);
+          add_block_cross(blk, spec.k, sc.r, p + kk);
+        }
+      });
+    });
+    add_partials(part, n_spans, stride, kk, st.gram.memptr());
+    if (cross != nullptr) add_partials(part + kk, n_spans, stride, k, cross->memptr());
+  } else {
+    cache.release_rows();
+  }
+  st.n_obs = n;
+  st.valid = true;
+}
+
+void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
+                  std::vector<arma::vec>& cross) {
+  if (constant_serial(tasks)) {
+    cross.resize(tasks.size());
+    for (std::size_t j = 0; j < tasks.size(); ++j) {
+      const std::vector<int>& obs = *tasks[j].obs;
+      cross[j].zeros(spec_of(*tasks[j].leaf, di.p_smooth).k);
+      if (!obs.empty()) cross[j].fill(residual_sum(obs, residuals_of(di, obs.size())));
+    }
+    return;
+  }
+  const batch_plan plan(tasks, di);
+  std::vector<const double*> inputs(tasks.size());
+  std::vector<std::size_t> first_part(tasks.size() + 1, 0);
+  const double* res = nullptr;
+  for (std::size_t j = 0; j < tasks.size(); ++j) {
+    const std::size_t n = tasks[j].obs->size();
+    const basis_spec& spec = plan.specs[j];
+    if (n > 0) res = residuals_of(di, n);
+    if (!tasks[j].cache->has_rows()) {
+      inputs[j] = inputs_of(di, spec, n);
+      if (spec.activation != 8) count_rows(row_cause::evicted, n);
+    }
+    const std::size_t stride = spec.activation == 8 ? 1 : static_cast<std::size_t>(spec.k);
+    first_part[j + 1] = first_part[j] + n_spans_of(n) * stride;
+  }
+  double* part = span_partials(first_part.back());
+  plan.run([&](std::size_t j, std::size_t s) {
+    const leaf_task& t = tasks[j];
+    const basis_spec& spec = plan.specs[j];
+    const std::size_t n = t.obs->size();
+    if (spec.activation == 8) {
+      sum_span_group(t.obs->data(), n, s, res, part + first_part[j]);
+      return;
+    }
+    block_scratch& sc = scratch_for(spec.k);
+    double* p = part + first_part[j] + s * static_cast<std::size_t>(spec.k);
+    for_span_blocks(t.obs->data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {
+      const double* blk = sc.basis.data();
+      if (t.cache->has_rows())
+        blk = t.cache->block(b);
+      else
+        basis_block(spec, ob, n_rows, inputs[j], sc.basis.data());
+      gather(res, ob, n_rows, sc.r);
+      add_block_cross(blk, spec.k, sc.r, p);
+    });
+  });
+  cross.resize(tasks.size());
+  for (std::size_t j = 0; j < tasks.size(); ++j) {
+    const basis_spec& spec = plan.specs[j];
+    const std::size_t n_spans = n_spans_of(tasks[j].obs->size());
+    cross[j].zeros(spec.k);
+    if (spec.activation == 8) {
+      double sum = 0.0;
+      add_partials(part + first_part[j], n_spans, 1, 1, &sum);
+      if (n_spans > 0) cross[j].fill(sum);
+    } else {
+      const std::size_t k = static_cast<std::size_t>(spec.k);
+      add_partials(part + first_part[j], n_spans, k, k, cross[j].memptr());
+    }
+  }
+}
+
+void leaf_cross(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cache& cache,
+                const data_info& di, arma::vec& cross) {
+  // A basis of ones: the sum leaves_cross makes, without its plan of one leaf.
+  if (leaf.activation_option == 8) {
+    const basis_spec spec = spec_of(leaf, di.p_smooth);
+    cross.zeros(spec.k);
+    if (!obs.empty()) cross.fill(residual_sum(obs, residuals_of(di, obs.size())));
+    return;
+  }
+  std::vector<arma::vec> out;
+  leaves_cross({leaf_task{&obs, &leaf, &cache}}, di, out);
+  cross = std::move(out[0]);
+}
+
+void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
+                   const std::vector<const arma::vec*>& betas, std::vector<double>& values,
+                   bool add) {
+  if (constant_serial(tasks)) {
+    // Every check before the first value is written, in the order of the plan's below.
+    for (const leaf_task& t : tasks) spec_of(*t.leaf, di.p_smooth);
+    for (std::size_t j = 0; j < tasks.size(); ++j)
+      check_coefficients(spec_of(*tasks[j].leaf, di.p_smooth), tasks[j].obs->size(), *betas[j]);
+    for (std::size_t j = 0; j < tasks.size(); ++j) {
+      const arma::vec& beta = *betas[j];
+      double v = 0.0;
+      for (arma::uword i = 0; i < beta.n_elem; ++i) v += 1.0 * beta[i];
+      const std::vector<int>& obs = *tasks[j].obs;
+      double* out = values.data();
+      if (add)
+        for (int o : obs) out[o] += v;
+      else
+        for (int o : obs) out[o] = v;
+    }
+    return;
+  }
+  const batch_plan plan(tasks, di);
+  std::vector<const double*> inputs(tasks.size());
+  std::vector<double> constant(tasks.size(), 0.0);
+  for (std::size_t j = 0; j < tasks.size(); ++j) {
+    const basis_spec& spec = plan.specs[j];
+    const std::size_t n = tasks[j].obs->size();
+    const arma::vec& beta = *betas[j];
+    check_coefficients(spec, n, beta);
+    const leaf_cache* cache = tasks[j].cache;
+    if (cache == nullptr || !cache->has_rows()) {
+      inputs[j] = inputs_of(di, spec, n);
+      if (spec.activation != 8) count_rows(cache == nullptr ? current_cause : row_cause::evicted, n);
+    }
+    // A basis of ones: every observation of the leaf gets the same value.
+    if (spec.activation == 8)
+      for (int i = 0; i < spec.k; ++i) constant[j] += 1.0 * beta[i];
+  }
+  plan.run([&](std::size_t j, std::size_t s) {
+    const leaf_task& t = tasks[j];
+    const basis_spec& spec = plan.specs[j];
+    const std::size_t n = t.obs->size();
+    const int* o = t.obs->data();
+    if (spec.activation == 8) {
+      const double v = constant[j];
+      const std::size_t end = std::min(n, (s + 1) * kSpanGroup * kSpanObs);
+      double* out = values.data();
+      if (add)
+        for (std::size_t i = s * kSpanGroup * kSpanObs; i < end; ++i) out[o[i]] += v;
+      else
+        for (std::size_t i = s * kSpanGroup * kSpanObs; i < end; ++i) out[o[i]] = v;
+      return;
+    }
+    block_scratch& sc = scratch_for(spec.k);
+    const bool from_rows = t.cache != nullptr && t.cache->has_rows();
+    for_span_blocks(o, n, s, [&](std::size_t b, int n_rows, const int* ob) {
+      const double* blk = sc.basis.data();
+      if (from_rows)
+        blk = t.cache->block(b);
+      else
+        basis_block(spec, ob, n_rows, inputs[j], sc.basis.data());
+      block_values(blk, spec.k, betas[j]->memptr(), sc.values);
+      if (add)
+        for (int i = 0; i < n_rows; ++i) values[ob[i]] += sc.values[i];
+      else
+        for (int i = 0; i < n_rows; ++i) values[ob[i]] = sc.values[i];
+    });
+  });
+}
+
+void leaf_values(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cache* cache,
+                 const data_info& di, const arma::vec& beta, std::vector<double>& values,
+                 bool add) {
+  leaves_values({leaf_task{&obs, &leaf, cache}}, di, {&beta}, values, add);
+}

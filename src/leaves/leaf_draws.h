@@ -1,0 +1,32 @@
+// Prior draws of a new leaf model's basis parameters and the registry of length scales in use.
+#ifndef KORVANITH_LEAVES_LEAF_DRAWS_H
+#define KORVANITH_LEAVES_LEAF_DRAWS_H
+
+#include <RcppArmadillo.h>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "model/records.h"
+#include "model/rng.h"
+
+// Offsets b: uniform on (0, 2 pi) for the cosine basis, standard normal otherwise.
+arma::vec draw_b(tree_prior_info& tpi, RNG& rng);
+
+// Weights w (p_smooth x D): row j is D standard normals divided by rho[j]; with
+// omega_option 1 and a non-empty vars only the rows listed in vars are drawn.
+arma::mat draw_omega(arma::vec& rho, std::set<int>& vars, data_info& di, tree_prior_info& tpi,
+                     RNG& rng);
+
+// Length scales, per smooth input either new from the prior or reused from the
+// registry (a Polya urn); reads the registry without changing it.
+arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
+                   tree_prior_info& tpi, RNG& rng);
+
+// Register / release one leaf's length-scale vector.
+void add_rho(std::vector<std::map<double, int>>& sampled_rhos, const arma::vec& rho, int& n_rho,
+             data_info& di);
+void remove_rho(std::vector<std::map<double, int>>& sampled_rhos, const arma::vec& rho, int& n_rho,
+                data_info& di);
+
+#endif

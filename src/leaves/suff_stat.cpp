@@ -1,0 +1,187 @@
+// Building and editing the per-leaf observation lists; evaluating an ensemble without them.
+#include "leaves/suff_stat.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include <RcppArmadillo.h>
+
+#include "model/r_unwind.h"
+#include "leaves/leaf_routes.h"
+
+namespace {
+
+// Inputs of observation i, or null when the data set has none of that kind.
+inline double* cont_of(const data_info& di, int i) {
+  return di.x_cont ? di.x_cont + static_cast<std::size_t>(i) * di.p_cont : nullptr;
+}
+inline int* cat_of(const data_info& di, int i) {
+  return di.x_cat ? di.x_cat + static_cast<std::size_t>(i) * di.p_cat : nullptr;
+}
+
+// Routing by a rule reads x_cont[j] for every key j of phi, or x_cat[v_cat];
+// stop before a read that the data set cannot serve. A categorical rule on data
+// without categorical inputs is left to tree::get_bn (which reports it) when
+// missing_cat_ok is set.
+void check_rule_inputs(const rule_t& rule, const data_info& di, const char* caller,
+                       bool missing_cat_ok) {
+  if (rule.is_cat) {
+    if (di.x_cat == nullptr && missing_cat_ok) return;
+    const int p_cat = di.x_cat ? di.p_cat : 0;
+    if (rule.v_cat < 0 || rule.v_cat >= p_cat)
+      Rcpp::stop(
+          "[%s]: a decision rule uses categorical predictor %d but the data have %d "
+          "categorical predictors!",
+          caller, rule.v_cat + 1, p_cat);
+  } else {
+    const int p_cont = di.x_cont ? di.p_cont : 0;
+    for (const auto& term : rule.phi)
+      if (term.first < 0 || term.first >= p_cont)
+        Rcpp::stop(
+            "[%s]: a decision rule uses continuous predictor %d but the data have %d "
+            "continuous predictors!",
+            caller, term.first + 1, p_cont);
+  }
+}
+
+void check_tree_inputs(const tree& t, const data_info& di, const char* caller) {
+  std::vector<const tree*> nodes;
+  t.get_nodes(nodes);
+  for (const tree* node : nodes)
+    if (node->left) check_rule_inputs(node->rule, di, caller, true);
+}
+
+}  // namespace
+
+void tree_traversal(suff_stat_map& ss, tree& t, data_info& di) {
+  ss.clear();
+  std::vector<tree*> bots;
+  t.get_bots(bots);
+  for (tree* leaf : bots) ss.emplace(leaf->get_nid(), std::vector<int>());
+  if (di.n > 0) check_tree_inputs(t, di, "tree_traversal");
+
+  for (int i = 0; i < di.n; ++i) {
+    tree* bn = t.get_bn(cont_of(di, i), cat_of(di, i));
+    if (bn == nullptr) {
+      r_console << "i = " << i << std::endl;
+      t.print();
+      Rcpp::stop("[tree_traversal]: could not find bottom node!");
+    }
+    suff_stat_map::iterator it = ss.find(bn->get_nid());
+    if (it == ss.end())
+      Rcpp::stop("[tree_traversal]: bottom node not included in sufficient statistic map!");
+    it->second.push_back(i);
+  }
+}
+
+void grow_children(const suff_stat_map& ss, int nid, const rule_t& rule, const data_info& di,
+                   suff_stat_map& children) {
+  suff_stat_map::const_iterator old_it = ss.find(nid);
+  if (old_it == ss.end())
+    Rcpp::stop("[compute_ss_grow]: did not find node %d in suff stat map!", nid);
+  const std::vector<int>& obs = old_it->second;
+  if (!obs.empty()) check_rule_inputs(rule, di, "compute_ss_grow", false);
+
+  children.clear();
+  std::vector<int>& left = children[2 * nid];
+  std::vector<int>& right = children[2 * nid + 1];
+  if (obs.empty()) return;
+
+  // The tests and sums of tree::get_bn, so every observation lands where routing through the
+  // grown tree would send it; each child gets exactly its own observations' memory.
+  static thread_local route_scratch scratch;
+  std::vector<int>& work = scratch.work;
+  work.assign(obs.begin(), obs.end());
+  const int n = static_cast<int>(obs.size());
+  const int n_left = split_obs(rule, di, work.data(), n, scratch);
+  if (n_left >= 0) {
+    left.assign(work.begin(), work.begin() + n_left);
+    right.assign(work.begin() + n_left, work.begin() + n);
+    return;
+  }
+
+  // Some observation cannot be placed: say which and why.
+  for (int m : obs) {
+    if (rule.is_cat) {
+      const int level = di.x_cat[static_cast<std::size_t>(m) * di.p_cat + rule.v_cat];
+      const bool in_l = rule.l_vals.count(level) > 0;
+      const bool in_r = rule.r_vals.count(level) > 0;
+      if (in_l != in_r) continue;
+      if (in_l) Rcpp::stop("[compute_ss_grow]: observation goes to both left & right child...");
+      r_console << "i = " << m << "v = " << rule.v_cat + 1 << "  value = " << level << std::endl;
+      r_console << "left values:";
+      for (int l : rule.l_vals) r_console << " " << l;
+      r_console << std::endl;
+      r_console << "right values:";
+      for (int l : rule.r_vals) r_console << " " << l;
+      r_console << std::endl;
+      Rcpp::stop(
+          "[compute_ss_grow]: could not assign observation to left or right child in "
+          "categorical split!");
+    }
+    const double* x = di.x_cont + static_cast<std::size_t>(m) * di.p_cont;
+    double s = 0.0;
+    for (const auto& term : rule.phi) s += x[term.first] * term.second;
+    if (s < rule.c || s >= rule.c) continue;
+    r_console << "i = " << m << " phi'x = " << s << " c = " << rule.c << std::endl;
+    Rcpp::stop(
+        "[compute_ss_grow]: could not assign observation to left or right child in oblique "
+        "split!");
+  }
+  Rcpp::stop("[compute_ss_grow]: could not assign an observation to either child!");
+}
+
+void prune_children(const suff_stat_map& ss, int nl, int nr, int np, suff_stat_map& merged) {
+  suff_stat_map::const_iterator l_it = ss.find(nl);
+  if (l_it == ss.end()) Rcpp::stop("[compute_ss_prune]: did not find left node in suff stat map");
+  suff_stat_map::const_iterator r_it = ss.find(nr);
+  if (r_it == ss.end()) Rcpp::stop("[compute_ss_prune]: did not find right node in suff stat map");
+
+  // Left child's observations, then the right child's, unsorted: this order is
+  // the row order of the merged leaf's blocks.
+  merged.clear();
+  std::vector<int>& obs = merged[np];
+  obs.reserve(l_it->second.size() + r_it->second.size());
+  obs.insert(obs.end(), l_it->second.begin(), l_it->second.end());
+  obs.insert(obs.end(), r_it->second.begin(), r_it->second.end());
+}
+
+void compute_suff_stat_grow(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nid, rule_t& rule,
+                            tree& /*t*/, data_info& di) {
+  suff_stat_map children;
+  grow_children(ss_old, nid, rule, di, children);
+  ss_new = ss_old;
+  ss_new.erase(nid);
+  for (auto& entry : children) ss_new[entry.first] = std::move(entry.second);
+}
+
+void compute_suff_stat_prune(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nl, int& nr,
+                             int& np, tree& /*t*/, data_info& /*di*/) {
+  suff_stat_map merged;
+  prune_children(ss_old, nl, nr, np, merged);
+  ss_new = ss_old;
+  ss_new.erase(nl);
+  ss_new.erase(nr);
+  ss_new[np] = std::move(merged[np]);
+}
+
+void fit_ensemble(std::vector<double>& fit, std::vector<tree>& trees, data_info& di) {
+  if (fit.size() != static_cast<std::size_t>(di.n))
+    Rcpp::stop("[fit_ensemble]: size of fit must be equal to di.n!");
+  if (di.n > 0)
+    for (const tree& t : trees) check_tree_inputs(t, di, "fit_ensemble");
+
+  const bool has_z = di.z != nullptr && di.p_smooth > 0;
+  const std::size_t p_smooth = has_z ? static_cast<std::size_t>(di.p_smooth) : 0;
+  arma::vec z(di.p_smooth > 0 ? di.p_smooth : 0, arma::fill::zeros);
+  for (int i = 0; i < di.n; ++i) {
+    double* xc = cont_of(di, i);
+    int* xk = cat_of(di, i);
+    if (has_z) {
+      const double* zi = di.z + static_cast<std::size_t>(i) * p_smooth;
+      std::copy(zi, zi + p_smooth, z.memptr());
+    }
+    fit[i] = 0.0;
+    for (tree& t : trees) fit[i] += t.evaluate(z, xc, xk);
+  }
+}

@@ -1,0 +1,48 @@
+// Per-leaf observation lists of a tree on one data set, and the proposed lists of grow and prune.
+#ifndef KORVANITH_LEAVES_SUFF_STAT_H
+#define KORVANITH_LEAVES_SUFF_STAT_H
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "model/records.h"
+#include "model/tree.h"
+#include "leaves/leaf_cache.h"
+
+// The 0-based numbers of the observations that reach one leaf, and what the leaf has computed
+// from them under its current model (empty until first needed; the moves hand over what their
+// proposals formed). Whoever changes the list or the leaf's model without going through the
+// moves leaves a cache that no longer matches, which leaf_cache::matches detects.
+struct leaf_obs : std::vector<int> {
+  using std::vector<int>::vector;
+  leaf_obs() = default;
+  leaf_obs(std::vector<int> obs) : std::vector<int>(std::move(obs)) {}
+  leaf_cache cache;
+};
+
+// Leaf id -> the observations that reach the leaf. Every leaf has an entry (possibly empty);
+// the order inside an entry is the row order of the leaf's blocks and so fixes the order of
+// downstream sums.
+typedef std::map<int, leaf_obs> suff_stat_map;
+
+void tree_traversal(suff_stat_map& ss, tree& t, data_info& di);
+
+// The entries that splitting leaf nid of ss by rule gives its two children, alone in children.
+void grow_children(const suff_stat_map& ss, int nid, const rule_t& rule, const data_info& di,
+                   suff_stat_map& children);
+
+// The entry that merging leaves nl and nr of ss gives their parent np (nl's observations, then
+// nr's), alone in merged.
+void prune_children(const suff_stat_map& ss, int nl, int nr, int np, suff_stat_map& merged);
+
+// The whole map that results from ss_old when leaf nid is split, or nl and nr are merged.
+void compute_suff_stat_grow(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nid, rule_t& rule,
+                            tree& t, data_info& di);
+
+void compute_suff_stat_prune(suff_stat_map& ss_old, suff_stat_map& ss_new, int& nl, int& nr,
+                             int& np, tree& t, data_info& di);
+
+void fit_ensemble(std::vector<double>& fit, std::vector<tree>& trees, data_info& di);
+
+#endif

@@ -1,0 +1,142 @@
+// The per-tree sampler step: choice of move, the acceptance test and the pieces the moves share.
+#include <cmath>
+
+#include "model/r_unwind.h"
+#include "leaves/leaf_draws.h"
+#include "leaves/leaf_likelihood.h"
+#include "moves/tree_update.h"
+
+void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
+                 std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
+                 int& accepted, int& move, rule_diag_t& rule_diag, double& sigma,
+                 data_info& di_train, data_info& di_test, tree_prior_info& tree_pi, RNG& gen,
+                 std::vector<double>* train_fit) {
+  accepted = 0;
+  // A single leaf can only grow; both uniforms are still drawn so the stream does not depend
+  // on the tree's shape.
+  const bool single = t.get_treesize() == 1;
+  const double pb = single ? 1.0 : tree_pi.prob_bd;
+  const double pg = single ? 1.0 : tree_pi.prob_b;
+  leaf_posterior_map formed;
+
+  if (gen.uniform(0.0, 1.0) < pb) {
+    if (gen.uniform(0.0, 1.0) < pg) {
+      grow_tree(t, ss_train, ss_test, sampled_rhos, n_rho, nid, accepted, rule_diag, sigma,
+                di_train, di_test, tree_pi, gen, &formed);
+      move = 1;
+    } else {
+      prune_tree(t, ss_train, ss_test, sampled_rhos, n_rho, nid, accepted, sigma, di_train, di_test,
+                 tree_pi, gen, &formed);
+      move = 2;
+    }
+  } else {
+    change_tree(t, ss_train, sampled_rhos, n_rho, accepted, sigma, di_train, tree_pi, gen, &formed);
+    move = 3;
+  }
+
+  // Coefficients are integrated out of every ratio, so they are refreshed after the move
+  // whatever its outcome; the leaves whose posterior the move formed are drawn from it.
+  draw_betas(t, ss_train, sigma, di_train, tree_pi, gen, train_fit, &formed);
+}
+
+bool mh_accept(double log_ratio, RNG& gen) {
+  const double lu = gen.log_uniform();
+  const double m = log_ratio > 0.0 ? 0.0 : log_ratio;
+  return lu <= m;
+}
+
+leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<std::map<double, int>>& sampled_rhos,
+                      int& n_rho, data_info& di_train, tree_prior_info& tree_pi, RNG& gen) {
+  leaf_ft leaf;
+  leaf.b = draw_b(tree_pi, gen);
+  leaf.rho = draw_rho(sampled_rhos, n_rho, di_train, tree_pi, gen);
+  // Registered before the next leaf of the same proposal draws, which may then reuse it.
+  if (*tree_pi.rho_option != 0) add_rho(sampled_rhos, leaf.rho, n_rho, di_train);
+  leaf.w = draw_omega(leaf.rho, vars, di_train, tree_pi, gen);
+  leaf.activation_option = *tree_pi.activation_option;
+  leaf.intercept_option = tree_pi.intercept_option;
+  return leaf;
+}
+
+void release_rhos(const std::vector<const leaf_ft*>& leaves,
+                  std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di_train,
+                  const tree_prior_info& tree_pi) {
+  if (*tree_pi.rho_option == 0) return;
+  for (const leaf_ft* leaf : leaves) remove_rho(sampled_rhos, leaf->rho, n_rho, di_train);
+}
+
+void register_rhos(const std::vector<const leaf_ft*>& leaves,
+                   std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
+                   data_info& di_train, const tree_prior_info& tree_pi) {
+  if (*tree_pi.rho_option == 0) return;
+  for (const leaf_ft* leaf : leaves) add_rho(sampled_rhos, leaf->rho, n_rho, di_train);
+}
+
+double leaf_prior_const(const tree_prior_info& tree_pi) {
+  return 0.5 * (std::log(tree_pi.beta_cov_det) + tree_pi.beta_mean_quad);
+}
+
+double split_prob(const tree_prior_info& tree_pi, int depth) {
+  return tree_pi.alpha / std::pow(depth + 1.0, tree_pi.beta);
+}
+
+double log_prior_grow(const tree_prior_info& tree_pi, int depth) {
+  const double p = split_prob(tree_pi, depth);
+  const double p_child = split_prob(tree_pi, depth + 1);
+  return ((std::log(p) + std::log(1.0 - p_child)) + std::log(1.0 - p_child)) - std::log(1.0 - p);
+}
+
+double log_prior_prune(const tree_prior_info& tree_pi, int depth) {
+  const double p = split_prob(tree_pi, depth);
+  const double p_child = split_prob(tree_pi, depth + 1);
+  return std::log(1.0 - p) - ((std::log(1.0 - p_child) + std::log(1.0 - p_child)) + std::log(p));
+}
+
+double log_proposal_grow(const tree& t, const tree& node, int n_leaves, double pb, double pg) {
+  // The reverse prune picks among the nogs of the grown tree: the new split is one, and the
+  // parent stops being one if it was.
+  double nnog_after = 1.0;
+  double g = 1.0;  // a single leaf is always grown
+  if (node.parent != nullptr) {
+    const int nnog = t.get_nnogs();
+    nnog_after = node.parent->is_nog() ? nnog : nnog + 1.0;
+    g = pg;
+  }
+  const double q = (std::log(1.0 - pg) - std::log(nnog_after)) - (std::log(g) - std::log(n_leaves));
+  // prob_bd weighs both directions of any other grow; from a single leaf only the reverse.
+  return node.parent != nullptr ? q : q + std::log(pb);
+}
+
+double log_proposal_prune(const tree& t, const tree& nog, double pb, double pg) {
+  const double nbots = t.get_nbots();
+  const double nnog = t.get_nnogs();
+  // Pruning the root leaves a single leaf, whose grow is forced: the reverse has probability
+  // 1 where the prune itself was taken with prob_bd (1 - pg).
+  const double g = nog.parent != nullptr ? pg : 1.0;
+  const double q = (std::log(g) - std::log(nbots - 1.0)) - (std::log(1.0 - pg) - std::log(nnog));
+  return nog.parent != nullptr ? q : q - std::log(pb);
+}
+
+rule_kind kind_of(const rule_t& rule) {
+  if (rule.is_cat) return rule_kind::categorical;
+  return rule.phi.size() == 1 ? rule_kind::axis_aligned : rule_kind::oblique;
+}
+
+void add_to_var_count(const rule_t& rule, int p_cont, std::vector<int>& var_count, int delta) {
+  switch (kind_of(rule)) {
+    case rule_kind::categorical:
+      var_count.at(static_cast<std::size_t>(p_cont + rule.v_cat)) += delta;
+      break;
+    case rule_kind::axis_aligned:
+      var_count.at(static_cast<std::size_t>(rule.phi.begin()->first)) += delta;
+      break;
+    case rule_kind::oblique:
+      break;
+  }
+}
+
+void print_map_keys(const char* label, const suff_stat_map& ss) {
+  r_console << label;
+  for (const auto& entry : ss) r_console << " " << entry.first;
+  r_console << std::endl;
+}

@@ -1,0 +1,83 @@
+// The kernels' variants (portable, and x86-64-v3 where the machine runs it) give the same bits,
+// so results do not depend on the machine a fit runs on.
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "model/activation.h"
+#include "leaves/leaf_block.h"
+
+namespace {
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+TEST(LeafBlock, VariantsGiveTheSameBits) {
+  if (!has_kernel_variant(kernel_variant::v3)) GTEST_SKIP() << "no x86-64-v3 variant here";
+  const kernel_variant both[] = {kernel_variant::portable, kernel_variant::v3};
+  std::mt19937_64 gen(11);
+  std::normal_distribution<double> norm;
+  std::uniform_real_distribution<double> unif(-1.0, 1.0);
+  const int p = 5, n_obs = 100;
+  std::vector<double> z(static_cast<std::size_t>(p) * n_obs);
+  for (double& v : z) v = unif(gen);
+  // A row past the branch-free cosine's range, and one of NaN.
+  z[3 * p] = 4e6;
+  z[7 * p + 1] = std::nan("");
+
+  // Cosine (fused), tanh and linear bases; full and partial blocks.
+  for (int activation : {1, 2, 4}) {
+    for (int intercept : {0, 1}) {
+      const int D = activation == 4 ? p : 9;
+      leaf_ft leaf;
+      leaf.activation_option = activation;
+      leaf.intercept_option = intercept;
+      leaf.w.set_size(p, D);
+      for (double& v : leaf.w) v = 3.0 * norm(gen);
+      leaf.b.set_size(D);
+      for (double& v : leaf.b) v = 6.283185307179586 * (0.5 + 0.5 * unif(gen));
+      const basis_spec spec = spec_of(leaf, p);
+      const std::size_t size = static_cast<std::size_t>(spec.k) * kBlock;
+      for (int rows : {kBlock, 17}) {
+        std::vector<int> obs(rows);
+        for (int i = 0; i < rows; ++i) obs[i] = (7 * i + 3) % n_obs;
+        std::vector<double> r(kBlock, 0.0), beta(spec.k);
+        for (int i = 0; i < rows; ++i) r[i] = norm(gen);
+        for (double& v : beta) v = norm(gen);
+        std::vector<std::vector<double>> basis, gram, cross, values;
+        for (kernel_variant v : both) {
+          basis.emplace_back(size);
+          basis_block_variant(v, spec, obs.data(), rows, z.data(), basis.back().data());
+          gram.emplace_back(static_cast<std::size_t>(spec.k) * spec.k, 0.5);
+          add_block_gram_variant(v, basis.back().data(), spec.k, gram.back().data());
+          cross.emplace_back(spec.k, 0.25);
+          add_block_cross_variant(v, basis.back().data(), spec.k, r.data(), cross.back().data());
+          values.emplace_back(kBlock);
+          block_values_variant(v, basis.back().data(), spec.k, beta.data(), values.back().data());
+        }
+        const std::string what = "activation " + std::to_string(activation) + ", intercept " +
+                                 std::to_string(intercept) + ", rows " + std::to_string(rows);
+        EXPECT_TRUE(same_bits(basis[0], basis[1])) << what;
+        EXPECT_TRUE(same_bits(gram[0], gram[1])) << what;
+        EXPECT_TRUE(same_bits(cross[0], cross[1])) << what;
+        EXPECT_TRUE(same_bits(values[0], values[1])) << what;
+      }
+    }
+  }
+
+  // The cosine of the other bases (leaf_ft::get_phi), over its chunks and past its range.
+  std::vector<double> x(1001);
+  for (double& v : x) v = 50.0 * norm(gen);
+  x[10] = 1e7;
+  std::vector<double> c0 = x, c1 = x;
+  cos_in_place_variant(kernel_variant::portable, c0.data(), c0.size());
+  cos_in_place_variant(kernel_variant::v3, c1.data(), c1.size());
+  EXPECT_TRUE(same_bits(c0, c1));
+}

@@ -1,0 +1,170 @@
+// Leaf basis statistics from the block kernels against the dense basis of leaf_ft, with and
+// without cached rows, and the accounting of the rows' memory budget.
+#include <cmath>
+#include <vector>
+
+#include "fixtures.h"
+#include "r_harness.h"
+#include "leaves/leaf_block.h"
+#include "leaves/leaf_cache.h"
+
+namespace {
+
+// n observations with three smooth inputs and residuals, in a scrambled order of rows.
+struct block_case : test_data {
+  std::vector<int> obs;
+  explicit block_case(int n) : test_data(n + 5, 0, 0, 3) {
+    for (int i = 0; i < n + 5; ++i) {
+      for (int j = 0; j < 3; ++j) smooth(i, j) = std::sin(1.3 * i + 0.7 * j) * (j + 1);
+      residuals[i] = std::cos(0.9 * i) - 0.2;
+    }
+    // Every observation but the first five, visited out of order.
+    for (int i = 0; i < n; ++i) obs.push_back(5 + (i * 7) % n);
+  }
+};
+
+leaf_ft model(int activation, int intercept) {
+  leaf_ft leaf;
+  leaf.activation_option = activation;
+  leaf.intercept_option = intercept;
+  leaf.w = arma::mat{{0.9, -0.3, 2.0, 0.1}, {0.4, 1.1, -0.6, 0.0}, {-0.7, 0.5, 0.3, 1.4}};
+  leaf.b = arma::vec{0.25, 1.75, -0.5, 3.0};
+  return leaf;
+}
+
+// The leaf's basis on the rows of obs, formed densely.
+arma::mat dense_basis(const leaf_ft& leaf, block_case& c) {
+  arma::mat Z(c.obs.size(), 3);
+  for (std::size_t k = 0; k < c.obs.size(); ++k)
+    for (int j = 0; j < 3; ++j) Z(k, j) = c.smooth(c.obs[k], j);
+  return leaf.get_phi(Z);
+}
+
+arma::vec dense_residuals(block_case& c) {
+  arma::vec r(c.obs.size());
+  for (std::size_t k = 0; k < c.obs.size(); ++k) r[k] = c.residuals[c.obs[k]];
+  return r;
+}
+
+}  // namespace
+
+TEST(LeafCache, StatisticsAndValuesMatchTheDenseBasis) {
+  // Leaves of no, part of one, exactly one and several blocks; every activation, both intercepts.
+  for (int n : {0, 1, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 7}) {
+    for (int activation : {1, 2, 3, 4, 5, 6, 7, 8}) {
+      for (int intercept : {0, 1}) {
+        block_case c(n);
+        const leaf_ft leaf = model(activation, intercept);
+        const arma::mat Phi = dense_basis(leaf, c);
+        const arma::vec r = dense_residuals(c);
+        arma::vec beta = arma::linspace<arma::vec>(-1.0, 2.0, Phi.n_cols);
+
+        leaf_cache cache;
+        arma::vec cross;
+        form_leaf_stats(c.obs, leaf, c.di, cache, &cross);
+        ASSERT_TRUE(cache.matches(leaf, c.obs.size()));
+        const std::string where = "n " + std::to_string(n) + " activation " +
+                                  std::to_string(activation) + " intercept " +
+                                  std::to_string(intercept);
+        const double scale = Phi.n_elem > 0 ? arma::abs(Phi).max() : 0.0;
+        const double tol = 1e-12 * (1.0 + scale) * (1.0 + n);
+        EXPECT_TRUE(arma::approx_equal(cache.gram(), Phi.t() * Phi, "absdiff", tol)) << where;
+        EXPECT_TRUE(arma::approx_equal(cross, Phi.t() * r, "absdiff", tol)) << where;
+
+        arma::vec again;
+        leaf_cross(c.obs, leaf, cache, c.di, again);
+        EXPECT_TRUE(arma::approx_equal(again, cross, "absdiff", 0.0)) << where;
+
+        std::vector<double> values(c.di.n, -5.0), added(c.di.n, 1.0);
+        leaf_values(c.obs, leaf, &cache, c.di, beta, values, false);
+        leaf_values(c.obs, leaf, nullptr, c.di, beta, added, true);
+        const arma::vec want = Phi * beta;
+        for (std::size_t k = 0; k < c.obs.size(); ++k) {
+          EXPECT_NEAR(values[c.obs[k]], want[k], tol) << where;
+          EXPECT_EQ(added[c.obs[k]], 1.0 + values[c.obs[k]]) << where;
+        }
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(values[i], -5.0) << where;
+      }
+    }
+  }
+}
+
+TEST(LeafCache, NoRowsPastTheBudgetAndTheSameNumbersWithout) {
+  const std::size_t budget = basis_cache_budget();
+  const std::size_t before = basis_cache_in_use();
+  block_case c(5 * kBlock + 3);
+  const leaf_ft leaf = model(1, 1);
+  leaf_cache kept, bare;
+  arma::vec cross_kept, cross_bare;
+  form_leaf_stats(c.obs, leaf, c.di, kept, &cross_kept);
+  EXPECT_TRUE(kept.has_rows());
+  EXPECT_GT(basis_cache_in_use(), before);
+
+  set_basis_cache_budget(0);
+  form_leaf_stats(c.obs, leaf, c.di, bare, &cross_bare);
+  set_basis_cache_budget(budget);
+  EXPECT_FALSE(bare.has_rows());
+  // Rows formed again block by block are the rows that were kept: the same numbers exactly.
+  EXPECT_TRUE(arma::approx_equal(kept.gram(), bare.gram(), "absdiff", 0.0));
+  EXPECT_TRUE(arma::approx_equal(cross_kept, cross_bare, "absdiff", 0.0));
+  arma::vec beta = arma::linspace<arma::vec>(0.5, -1.5, 5);
+  std::vector<double> from_rows(c.di.n), from_inputs(c.di.n);
+  leaf_values(c.obs, leaf, &kept, c.di, beta, from_rows, false);
+  leaf_values(c.obs, leaf, &bare, c.di, beta, from_inputs, false);
+  EXPECT_EQ(from_rows, from_inputs);
+
+  // A copy keeps the statistics but not the rows; clearing gives the memory back.
+  leaf_cache copy = kept;
+  EXPECT_TRUE(copy.matches(leaf, c.obs.size()));
+  EXPECT_FALSE(copy.has_rows());
+  kept.clear();
+  EXPECT_FALSE(kept.matches(leaf, c.obs.size()));
+  EXPECT_EQ(basis_cache_in_use(), before);
+}
+
+TEST(LeafCache, MatchesOnlyTheModelAndRowsItWasFormedFor) {
+  block_case c(40);
+  leaf_ft leaf = model(1, 1);
+  leaf_cache cache;
+  EXPECT_FALSE(cache.matches(leaf, c.obs.size()));
+  form_leaf_stats(c.obs, leaf, c.di, cache, nullptr);
+  EXPECT_TRUE(cache.matches(leaf, c.obs.size()));
+  EXPECT_FALSE(cache.matches(leaf, c.obs.size() - 1));
+  leaf_ft other = leaf;
+  other.w(1, 2) += 1e-15;
+  EXPECT_FALSE(cache.matches(other, c.obs.size()));
+  other = leaf;
+  other.b[3] = -other.b[3];
+  EXPECT_FALSE(cache.matches(other, c.obs.size()));
+  other = leaf;
+  other.intercept_option = 0;
+  EXPECT_FALSE(cache.matches(other, c.obs.size()));
+
+  // Constant leaves read neither w nor b: any draw of them has the same basis.
+  leaf_ft constant = model(8, 0);
+  form_leaf_stats(c.obs, constant, c.di, cache, nullptr);
+  constant.w.fill(7.0);
+  constant.b.zeros();
+  EXPECT_TRUE(cache.matches(constant, c.obs.size()));
+  EXPECT_TRUE(constant.same_basis(model(8, 0)));
+  EXPECT_FALSE(leaf.same_basis(other));
+}
+
+TEST(LeafCache, BadOptionsStopAsTheBasisDoes) {
+  block_case c(3);
+  leaf_cache cache;
+  leaf_ft bad = model(9, 0);
+  {
+    ConsoleCapture cap;
+    EXPECT_STOP(form_leaf_stats(c.obs, bad, c.di, cache, nullptr),
+                "[get_phi]: invalid activation option.");
+    EXPECT_EQ(cap.text(), "'9' passed as activation option.\n");
+  }
+  bad = model(1, 2);
+  EXPECT_STOP(form_leaf_stats(c.obs, bad, c.di, cache, nullptr),
+              "[get_phi]: intercept option must be set to 0 or 1!");
+  bad = model(1, 1);
+  bad.w = arma::mat(2, 4, arma::fill::ones);
+  EXPECT_STOP(form_leaf_stats(c.obs, bad, c.di, cache, nullptr),
+              "[get_phi]: w has 2 rows but the points have 3 smooth inputs!");
+}
