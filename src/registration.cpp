@@ -219,15 +219,15 @@ SEXP only_dot_call_in(SEXP x, SEXP builtin, int& found) {
   return found == 1 ? hit : R_NilValue;
 }
 
-// The two innermost frames on R's stack below the caller, with their functions:
-// list(function, frame, outer function, outer frame), NULL where there is none. sys.function()
-// and sys.frame() count frames only from a closure, so a small one asks for them.
-SEXP innermost_closure() {
+// The frames on R's stack below the caller, innermost first, each as list(function, frame,
+// call). sys.function(), sys.frame() and sys.call() count frames only from a closure, so a
+// small one asks for them.
+SEXP closure_frames() {
   static SEXP finder = [] {
     ParseStatus status;
     SEXP text = PROTECT(Rf_mkString(
-        "function() { n <- sys.nframe() - 1L; at <- function(k) if (k < 1L) list(NULL, NULL) "
-        "else list(sys.function(k), sys.frame(k)); c(at(n), at(n - 1L)) }"));
+        "function() lapply(rev(seq_len(sys.nframe() - 1L)), function(k) "
+        "list(sys.function(k), sys.frame(k), sys.call(k)))"));
     SEXP parsed = PROTECT(R_ParseVector(text, -1, &status, R_NilValue));
     SEXP fn = Rf_eval(VECTOR_ELT(parsed, 0), R_BaseEnv);
     R_PreserveObject(fn);
@@ -240,48 +240,81 @@ SEXP innermost_closure() {
   return out;
 }
 
-// The .Call expression this routine runs in, found from the innermost closure without
-// deparsing anything (through do.call the expression holds the data themselves). R keeps the
-// .Call builtin's own call out of sys.calls(), so it is rebuilt from the closure that made it:
-// do.call's what and args, as do.call built it; the expression that eval evaluates; or else
-// the one .Call of the closure's body. NULL when none of these gives it.
-SEXP dot_call_expression() {
-  SEXP builtin = PROTECT(Rf_eval(Rf_install(".Call"), R_BaseEnv));
-  SEXP found = PROTECT(innermost_closure());
+// A .Call typed at the prompt, which no closure made: R's traceback gives it as text (its
+// arguments are the expressions typed, quick to deparse), parsed back here. NULL when it does
+// not read back.
+SEXP typed_dot_call() {
+  SEXP skip = PROTECT(Rf_ScalarInteger(0));
+  SEXP all_lines = PROTECT(Rf_ScalarInteger(-1));
+  SEXP expr = PROTECT(Rf_lang3(Rf_install(".traceback"), skip, all_lines));
+  SET_TAG(CDDR(expr), Rf_install("max.lines"));
+  SEXP frames = PROTECT(Rf_coerceVector(Rf_eval(expr, R_BaseEnv), VECSXP));
   SEXP call = R_NilValue;
-  if (TYPEOF(found) == VECSXP && Rf_xlength(found) == 4) {
-    SEXP fun = VECTOR_ELT(found, 0);
-    SEXP frame = VECTOR_ELT(found, 1);
-    SEXP do_call = PROTECT(Rf_eval(Rf_install("do.call"), R_BaseEnv));
-    SEXP eval_fun = PROTECT(Rf_eval(Rf_install("eval"), R_BaseEnv));
-    // eval() runs its expression in a frame of its own, below the closure that holds it.
-    // sys.function() gives copies, which compare only as identical.
-    const auto same = [](SEXP a, SEXP b) { return R_compute_identical(a, b, 16) != 0; };
-    if (TYPEOF(fun) != CLOSXP && same(VECTOR_ELT(found, 2), eval_fun)) {
-      fun = VECTOR_ELT(found, 2);
-      frame = VECTOR_ELT(found, 3);
-    }
-    if (same(fun, do_call)) {
-      SEXP what = PROTECT(Rf_eval(Rf_install("what"), frame));
-      SEXP args = PROTECT(Rf_eval(Rf_install("args"), frame));
-      const bool named = TYPEOF(what) == STRSXP && Rf_xlength(what) == 1 &&
-                         std::string(CHAR(STRING_ELT(what, 0))) == ".Call";
-      if ((named || what == builtin) && TYPEOF(args) == VECSXP) {
-        SEXP rest = PROTECT(Rf_VectorToPairList(args));
-        call = Rf_lcons(named ? Rf_install(".Call") : builtin, rest);
-        UNPROTECT(1);
-      }
-      UNPROTECT(2);
-    } else if (same(fun, eval_fun)) {
-      SEXP expr = Rf_eval(Rf_install("expr"), frame);
-      if (is_dot_call(expr, builtin)) call = expr;
-    } else if (TYPEOF(fun) == CLOSXP) {
-      int count = 0;
-      call = only_dot_call_in(R_ClosureExpr(fun), builtin, count);
-    }
-    UNPROTECT(2);
+  for (R_xlen_t i = 0; i < Rf_xlength(frames); ++i) {
+    SEXP lines = VECTOR_ELT(frames, i);
+    if (TYPEOF(lines) != STRSXP || Rf_xlength(lines) == 0 ||
+        std::string(CHAR(STRING_ELT(lines, 0))).rfind(".Call(", 0) != 0)
+      continue;
+    ParseStatus status;
+    SEXP parsed = PROTECT(R_ParseVector(lines, -1, &status, R_NilValue));
+    if (status == PARSE_OK && Rf_xlength(parsed) == 1 && TYPEOF(VECTOR_ELT(parsed, 0)) == LANGSXP)
+      call = VECTOR_ELT(parsed, 0);
+    UNPROTECT(1);
+    break;
+  }
+  UNPROTECT(4);
+  return call;
+}
+
+// The .Call as do.call built it from its what and args, or NULL when it called something else.
+SEXP do_call_expression(SEXP frame, SEXP builtin) {
+  SEXP what = PROTECT(Rf_eval(Rf_install("what"), frame));
+  SEXP args = PROTECT(Rf_eval(Rf_install("args"), frame));
+  const bool named = TYPEOF(what) == STRSXP && Rf_xlength(what) == 1 &&
+                     std::string(CHAR(STRING_ELT(what, 0))) == ".Call";
+  SEXP call = R_NilValue;
+  if ((named || what == builtin) && TYPEOF(args) == VECSXP) {
+    SEXP rest = PROTECT(Rf_VectorToPairList(args));
+    call = Rf_lcons(named ? Rf_install(".Call") : builtin, rest);
+    UNPROTECT(1);
   }
   UNPROTECT(2);
+  return call;
+}
+
+// The .Call expression this routine runs in, found without deparsing anything: through do.call
+// or eval the expression holds the data themselves. R keeps the .Call builtin's own call out of
+// sys.calls(), so it is found from the closures below it: the call do.call built, or the
+// expression eval evaluates, when they made the .Call; else, from the innermost frame out, the
+// one .Call of a function's body, or of a call's arguments (a .Call forced as a promise); at
+// the prompt, the call typed. NULL when none of these gives it.
+SEXP dot_call_expression() {
+  SEXP builtin = PROTECT(Rf_eval(Rf_install(".Call"), R_BaseEnv));
+  SEXP frames = PROTECT(closure_frames());
+  const R_xlen_t depth = TYPEOF(frames) == VECSXP ? Rf_xlength(frames) : 0;
+  SEXP do_call = PROTECT(Rf_eval(Rf_install("do.call"), R_BaseEnv));
+  SEXP eval_fun = PROTECT(Rf_eval(Rf_install("eval"), R_BaseEnv));
+  // sys.function() gives copies, which compare only as identical.
+  const auto same = [](SEXP a, SEXP b) { return R_compute_identical(a, b, 16) != 0; };
+  const auto part = [frames](R_xlen_t k, int i) { return VECTOR_ELT(VECTOR_ELT(frames, k), i); };
+  SEXP call = R_NilValue;
+  if (depth == 0) {
+    call = typed_dot_call();
+  } else if (same(part(0, 0), do_call)) {
+    call = do_call_expression(part(0, 1), builtin);
+  } else if (depth >= 2 && TYPEOF(part(0, 0)) != CLOSXP && same(part(1, 0), eval_fun)) {
+    // eval() runs its expression in a frame of its own, below the closure that holds it.
+    SEXP expr = Rf_eval(Rf_install("expr"), part(1, 1));
+    if (is_dot_call(expr, builtin)) call = expr;
+  }
+  for (R_xlen_t k = 0; k < depth && call == R_NilValue; ++k) {
+    int count = 0;
+    if (TYPEOF(part(k, 0)) == CLOSXP)
+      call = only_dot_call_in(R_ClosureExpr(part(k, 0)), builtin, count);
+    count = 0;
+    if (call == R_NilValue) call = only_dot_call_in(CDR(part(k, 2)), builtin, count);
+  }
+  UNPROTECT(4);
   return call;
 }
 
