@@ -204,19 +204,70 @@ bool is_dot_call(SEXP x, SEXP builtin) {
   return TYPEOF(x) == LANGSXP && (CAR(x) == Rf_install(".Call") || CAR(x) == builtin);
 }
 
-// The one .Call expression in a function body, or NULL when there is none or more than one.
-SEXP only_dot_call_in(SEXP x, SEXP builtin, int& found) {
-  if (is_dot_call(x, builtin)) {
-    ++found;
-    return x;
+// Whether a .Call expression calls the routine registered as `registered`, from its first
+// argument: a string or symbol of that name, or a variable (looked up in frame, never forced)
+// that holds the name or a registered symbol's information. Unknown when it cannot be told.
+enum class calls_routine { yes, no, unknown };
+
+calls_routine routine_of(SEXP call, const char* registered, SEXP frame) {
+  if (CDR(call) == R_NilValue) return calls_routine::unknown;
+  SEXP first = CADR(call);
+  const auto by_name = [registered](SEXP text) {
+    return std::string(CHAR(STRING_ELT(text, 0))) == registered ? calls_routine::yes
+                                                                : calls_routine::no;
+  };
+  if (TYPEOF(first) == SYMSXP) {
+    if (std::string(CHAR(PRINTNAME(first))) == registered) return calls_routine::yes;
+    if (TYPEOF(frame) != ENVSXP) return calls_routine::unknown;
+    first = Rf_findVar(first, frame);
+    if (TYPEOF(first) == PROMSXP) first = PRVALUE(first);
   }
-  SEXP hit = R_NilValue;
-  if (TYPEOF(x) == LANGSXP || TYPEOF(x) == LISTSXP)
-    for (SEXP a = x; a != R_NilValue && found < 2; a = CDR(a)) {
-      SEXP h = only_dot_call_in(CAR(a), builtin, found);
-      if (h != R_NilValue) hit = h;
+  if (TYPEOF(first) == STRSXP && Rf_xlength(first) == 1) return by_name(first);
+  if (TYPEOF(first) == VECSXP) {
+    SEXP names = Rf_getAttrib(first, R_NamesSymbol);
+    for (R_xlen_t i = 0; TYPEOF(names) == STRSXP && i < Rf_xlength(names); ++i) {
+      SEXP entry = VECTOR_ELT(first, i);
+      if (std::string(CHAR(STRING_ELT(names, i))) == "name" && TYPEOF(entry) == STRSXP &&
+          Rf_xlength(entry) == 1)
+        return by_name(entry);
     }
-  return found == 1 ? hit : R_NilValue;
+  }
+  return calls_routine::unknown;
+}
+
+// The .Call expressions within x, those that call the routine and those that cannot be told.
+struct dot_calls {
+  int calling = 0, unknown = 0;
+  SEXP first_calling = R_NilValue, first_unknown = R_NilValue;
+};
+
+void collect_dot_calls(SEXP x, SEXP builtin, const char* registered, SEXP frame, dot_calls& out) {
+  if (is_dot_call(x, builtin)) {
+    switch (routine_of(x, registered, frame)) {
+      case calls_routine::yes:
+        if (out.calling++ == 0) out.first_calling = x;
+        break;
+      case calls_routine::unknown:
+        if (out.unknown++ == 0) out.first_unknown = x;
+        break;
+      case calls_routine::no:
+        break;
+    }
+    return;
+  }
+  if (TYPEOF(x) == LANGSXP || TYPEOF(x) == LISTSXP)
+    for (SEXP a = x; a != R_NilValue; a = CDR(a))
+      collect_dot_calls(CAR(a), builtin, registered, frame, out);
+}
+
+// The one .Call of this routine within x; failing that, the one .Call whose routine cannot be
+// told; NULL when there is none or more than one, so that no other call is ever reported.
+SEXP only_dot_call_in(SEXP x, SEXP builtin, const char* registered, SEXP frame) {
+  dot_calls found;
+  collect_dot_calls(x, builtin, registered, frame, found);
+  if (found.calling == 1) return found.first_calling;
+  if (found.calling == 0 && found.unknown == 1) return found.first_unknown;
+  return R_NilValue;
 }
 
 // The frames on R's stack below the caller, innermost first, each as list(function, frame,
@@ -286,9 +337,10 @@ SEXP do_call_expression(SEXP frame, SEXP builtin) {
 // or eval the expression holds the data themselves. R keeps the .Call builtin's own call out of
 // sys.calls(), so it is found from the closures below it: the call do.call built, or the
 // expression eval evaluates, when they made the .Call; else, from the innermost frame out, the
-// one .Call of a function's body, or of a call's arguments (a .Call forced as a promise); at
-// the prompt, the call typed. NULL when none of these gives it.
-SEXP dot_call_expression() {
+// one .Call of this routine (registered under that name) in a function's body, or in a call's
+// arguments (a .Call forced as a promise); at the prompt, the call typed. NULL when none of
+// these gives it.
+SEXP dot_call_expression(const char* registered) {
   SEXP builtin = PROTECT(Rf_eval(Rf_install(".Call"), R_BaseEnv));
   SEXP frames = PROTECT(closure_frames());
   const R_xlen_t depth = TYPEOF(frames) == VECSXP ? Rf_xlength(frames) : 0;
@@ -308,11 +360,11 @@ SEXP dot_call_expression() {
     if (is_dot_call(expr, builtin)) call = expr;
   }
   for (R_xlen_t k = 0; k < depth && call == R_NilValue; ++k) {
-    int count = 0;
     if (TYPEOF(part(k, 0)) == CLOSXP)
-      call = only_dot_call_in(R_ClosureExpr(part(k, 0)), builtin, count);
-    count = 0;
-    if (call == R_NilValue) call = only_dot_call_in(CDR(part(k, 2)), builtin, count);
+      call = only_dot_call_in(R_ClosureExpr(part(k, 0)), builtin, registered, part(k, 1));
+    // A .Call forced as an argument was written in the caller, one frame further out.
+    SEXP caller = k + 1 < depth ? part(k + 1, 1) : R_GlobalEnv;
+    if (call == R_NilValue) call = only_dot_call_in(CDR(part(k, 2)), builtin, registered, caller);
   }
   UNPROTECT(4);
   return call;
@@ -321,10 +373,10 @@ SEXP dot_call_expression() {
 // The condition that `build` makes (Rcpp's: message, classes, C++ stack) with the call of the
 // .Call, as R's own .Call errors carry it.
 template <typename Build>
-SEXP condition_with_call(Build build) {
+SEXP condition_with_call(const char* registered, Build build) {
   return call_r([&]() -> SEXP {
     SEXP condition = PROTECT(build());
-    SET_VECTOR_ELT(condition, 1, dot_call_expression());
+    SET_VECTOR_ELT(condition, 1, dot_call_expression(registered));
     UNPROTECT(1);
     return condition;
   });
@@ -336,6 +388,7 @@ SEXP condition_with_call(Build build) {
 template <auto Fn, typename... S>
 SEXP routine_frame(S... sexps) {
   static SEXP stop_sym = Rf_install("stop");
+  static const std::string registered = std::string("_Korvanith_") + arg_table<Fn>::routine;
   enum class escape { error, jump, interrupt } how = escape::error;
   SEXP failure = R_NilValue;  // the condition to raise, or the token of R's jump
   try {
@@ -357,11 +410,13 @@ SEXP routine_frame(S... sexps) {
       how = escape::jump;
       failure = e.token;
     } catch (Rcpp::exception& e) {
-      failure = PROTECT(condition_with_call([&] { return rcpp_exception_to_r_condition(e); }));
+      failure = PROTECT(condition_with_call(registered.c_str(),
+                                            [&] { return rcpp_exception_to_r_condition(e); }));
     } catch (std::exception& e) {
-      failure = PROTECT(condition_with_call([&] { return exception_to_r_condition(e); }));
+      failure = PROTECT(
+          condition_with_call(registered.c_str(), [&] { return exception_to_r_condition(e); }));
     } catch (...) {
-      failure = PROTECT(condition_with_call([] {
+      failure = PROTECT(condition_with_call(registered.c_str(), [] {
         SEXP classes = PROTECT(Rf_allocVector(STRSXP, 3));
         SET_STRING_ELT(classes, 0, Rf_mkChar("simpleError"));
         SET_STRING_ELT(classes, 1, Rf_mkChar("error"));

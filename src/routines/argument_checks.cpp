@@ -101,6 +101,68 @@ void check_error_scale(const std::string& routine, double sigma0, double nu, dou
                                ", beyond the range of a double; choose a smaller lambda!");
 }
 
+namespace {
+
+// The largest squared norm a basis row can have without its intercept, or 0 where the activation
+// leaves it unbounded (the exponential forms, the rectifier).
+double affine_row_bound(int activation_option, int D, const double* z, int p, int n) {
+  switch (activation_option) {
+    case 1:
+      return 2.0 * D;  // sqrt(2) cos
+    case 2:
+    case 7:
+      return static_cast<double>(D);  // tanh, sin(x) / x
+    case 4: {
+      double most = 0.0;
+      for (int i = 0; i < n && z != nullptr; ++i) {
+        double sq = 0.0;
+        for (int l = 0; l < p; ++l)
+          sq += z[static_cast<std::size_t>(i) * p + l] * z[static_cast<std::size_t>(i) * p + l];
+        most = std::max(most, sq);
+      }
+      return most;
+    }
+    case 8:
+      return 1.0;
+    default:
+      return 0.0;
+  }
+}
+
+}  // namespace
+
+void check_start_scale(const std::string& routine, double sigma, double beta_sd,
+                       int activation_option, int intercept_option, int D, const double* z, int p,
+                       int n, bool probit) {
+  const int columns = activation_option == 4 ? p : activation_option == 8 ? 1 : D;
+  const int k = intercept_option + columns;
+  const double row_bound = affine_row_bound(activation_option, D, z, p, n);
+  if (k < 2 || !(row_bound > 0.0)) return;
+  // A leaf of fewer than k observations has Phi'Phi of trace at most (k - 1) times the row bound;
+  // with the intercept beside the constant column every leaf is rank one. Its precision loses the
+  // prior once beta_sd^2 times that trace over sigma^2 passes 1 / (k eps), where the Cholesky
+  // factor no longer sees it.
+  const double rows = activation_option == 8 ? n : std::min(n, k - 1);
+  const double trace = rows * (intercept_option + row_bound);
+  const double least = beta_sd * std::sqrt(k * trace * std::numeric_limits<double>::epsilon());
+  if (sigma >= least) return;
+  const std::string why =
+      " the prior part of a leaf's posterior precision (Phi'Phi / sigma^2 + I / beta_sd^2) is "
+      "lost in rounding for a leaf with fewer observations than its " +
+      std::to_string(k) +
+      " basis functions, whose likelihood and coefficients then cannot be computed";
+  if (probit)
+    stop_argument(routine, "beta_sd is " + value_text(beta_sd) +
+                               ": with the probit's error scale 1, above beta_sd = " +
+                               value_text(sigma * beta_sd / least) + why +
+                               "; choose a smaller beta_sd!");
+  stop_argument(
+      routine,
+      "sigma0 is " + value_text(sigma) + " and beta_sd " + value_text(beta_sd) +
+          ": below sigma0 = " + value_text(least) + why +
+          "; start from a larger sigma0 (the outcomes' sd is usual) or a smaller beta_sd!");
+}
+
 void check_beta_mean(const std::string& routine, const Rcpp::NumericVector& beta_mean) {
   for (R_xlen_t j = 0; j < beta_mean.size(); ++j)
     if (!std::isfinite(beta_mean[j]))

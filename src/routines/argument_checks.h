@@ -44,6 +44,17 @@ void check_basis_inputs(const std::string& routine, int activation_option, int D
 // nu * lambda, so each must stay a finite number above 0.
 void check_error_scale(const std::string& routine, double sigma0, double nu, double lambda);
 
+// The error scale a fit starts from (sigma0, or the probit's 1) against the prior sd of the leaf
+// coefficients: a leaf with fewer observations than basis functions has a singular Phi'Phi, so
+// its posterior precision Phi'Phi / sigma^2 + I / beta_sd^2 is positive definite only through
+// the prior, which rounding loses once sigma / beta_sd is small enough. Where the activation bounds
+// the basis rows (the cosine, tanh, sin(x)/x, the raw inputs z, the constant) that ratio is refused
+// before any draw; probit says which of the two the message names. z holds the n training
+// columns of p smooth inputs.
+void check_start_scale(const std::string& routine, double sigma, double beta_sd,
+                       int activation_option, int intercept_option, int D, const double* z, int p,
+                       int n, bool probit);
+
 // The leaf-coefficient prior mean: finite values.
 void check_beta_mean(const std::string& routine, const Rcpp::NumericVector& beta_mean);
 

@@ -387,6 +387,9 @@ void set_up_fit(fit_state& st, const outcome_steps& steps, double sigma_start) {
   st.ens.residual.assign(st.data.n_train, 0.0);
   st.ens.test_fit.assign(st.data.n_test, 0.0);
   make_data_records(st.data, a, st.ens.residual.data());
+  check_start_scale(st.routine, sigma_start, a.beta_sd, a.activation_option, a.intercept_option,
+                    a.D, st.data.di_train.z, st.data.p_smooth, st.data.n_train,
+                    steps.probability_scale);
 
   set_up_prior(st.prior, a, st.data, st.rhos, st.routine);
   st.report.rule_diag = rule_diag_t{};

@@ -156,7 +156,8 @@ struct outcome_steps {
   std::function<void(ensemble_state&, RNG&, int iter)> start_iteration;
   // after every tree is updated (Gaussian: draw sigma and store it)
   std::function<void(ensemble_state&, RNG&, fit_outputs&, int iter)> end_iteration;
-  // saved fits are standard normal probabilities of the ensemble fit (probit)
+  // the probit fit: its error scale is fixed at 1, and saved fits are standard normal
+  // probabilities of the ensemble fit
   bool probability_scale = false;
 };
 

@@ -54,6 +54,7 @@ Rcpp::List probit_Korvanith_fit(
   fit_state st(args, "probit_Korvanith_fit");
   outcome_steps steps;
   steps.check_outcomes = check_binary_outcomes;
+  steps.probability_scale = true;
   set_up_fit(st, steps, 1.0);
   // Replaces the Gaussian start residual Y - allfit; every beta is still 0, so allfit is 0.
   const Rcpp::NumericVector& y = st.args.Y_train;
@@ -62,7 +63,6 @@ Rcpp::List probit_Korvanith_fit(
   steps.start_iteration = [&y](ensemble_state& ens, RNG& rng, int) { draw_latent(ens, y, rng); };
   steps.end_iteration = [](ensemble_state&, RNG&, fit_outputs&, int) {
   };  // sigma stays 1 and "sigma" stays zero
-  steps.probability_scale = true;
   run_sampler(st, steps);
   return build_fit_result(st);
 }

@@ -42,6 +42,8 @@ test_that("every bad argument of the Gaussian fit is named before any draw", {
                                       error = "[<routine>]: the squares of Y_train sum to Inf, beyond the range of a double; scale the outcomes first!"),
     "lambda overflowing nu * lambda" = list(over = list(lambda = 1e308),
                                             error = "[<routine>]: nu * lambda is Inf, beyond the range of a double; choose a smaller lambda!"),
+    "sigma0 far below beta_sd" = list(over = list(sigma0 = 1e-9),
+                                      error = "[<routine>]: sigma0 is 1e-09 and beta_sd 0.111803: below sigma0 = 1.52691e-08 the prior part of a leaf's posterior precision (Phi'Phi / sigma^2 + I / beta_sd^2) is lost in rounding for a leaf with fewer observations than its 4 basis functions, whose likelihood and coefficients then cannot be computed; start from a larger sigma0 (the outcomes' sd is usual) or a smaller beta_sd!"),
     "sigma0 squared underflows" = list(over = list(sigma0 = 1e-200),
                                        error = "[<routine>]: sigma0 is 1e-200, whose square 0 or its reciprocal leaves the range of a double; scale the outcomes so that sigma0 is near 1!")
   ))

@@ -52,7 +52,11 @@ test_that("outcomes other than 0 and 1 stop before any draw, showing the first",
 
 test_that("every bad argument of the probit fit is named before any draw", {
   d <- korv_sim(30)
-  expect_refused(fit_bad_cases(d), function(over) do.call(korv_probit_args, c(list(d), over)),
+  cases <- c(fit_bad_cases(d), list(
+    "beta_sd far above the error scale 1" = list(over = list(beta_sd = 1e9),
+                                                 error = "[<routine>]: beta_sd is 1e+09: with the probit's error scale 1, above beta_sd = 7.32218e+06 the prior part of a leaf's posterior precision (Phi'Phi / sigma^2 + I / beta_sd^2) is lost in rounding for a leaf with fewer observations than its 4 basis functions, whose likelihood and coefficients then cannot be computed; choose a smaller beta_sd!")
+  ))
+  expect_refused(cases, function(over) do.call(korv_probit_args, c(list(d), over)),
                  korv_probit_fit, "probit_Korvanith_fit")
 })
 

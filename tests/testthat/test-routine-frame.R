@@ -92,6 +92,15 @@ test_that("errors carry the .Call expression that was evaluated", {
   expect_identical(conditionCall(err), as.call(c(list(.Call, routine), args)))
   err <- tryCatch(do.call(".Call", c(list(routine), args)), error = identity)
   expect_identical(conditionCall(err), as.call(c(list(as.name(".Call"), routine), args)))
+  # another routine's .Call in the body of the function that forces this one is passed over
+  force_it <- function(x) {
+    if (FALSE) .Call("_Korvanith_get_bases", 1, 2, 3, 4, 5, 6, 7)
+    x
+  }
+  err <- tryCatch(force_it(.Call("_Korvanith_predict_Korvanith", list(), 1, 2, 3, 4, 5, 6)),
+                  error = identity)
+  expect_identical(conditionCall(err),
+                   quote(.Call("_Korvanith_predict_Korvanith", list(), 1, 2, 3, 4, 5, 6)))
 })
 
 test_that("an elapsed time limit ends a long fit, verbose or not, and R goes on", {
