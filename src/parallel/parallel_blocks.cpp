@@ -64,29 +64,23 @@ void cpu_relax() {
 #endif
 }
 
-// A waiting thread spins this long (a pass follows the last within microseconds while a tree
-// is updated), then yields its core to others for as long again, then sleeps until woken: on a
-// busy machine a spinning thread takes the core from the thread that it waits for.
-constexpr auto kSpinFor = std::chrono::microseconds(20);
-constexpr auto kYieldFor = std::chrono::microseconds(80);
-
 // A thread's sleep: the flag tells the waker that it must notify.
 struct sleeper {
   std::condition_variable cv;
   std::atomic<bool> asleep{false};
 };
 
+using clock_type = std::chrono::steady_clock;
+
+// Spins until ready() or `spin` has passed, then sleeps until woken; true when ready came while
+// spinning.
 template <typename Ready>
-void wait_until(Ready ready, bool spin, std::mutex& m, sleeper& s) {
-  if (spin) {
-    const auto start = std::chrono::steady_clock::now();
+bool wait_until(Ready ready, clock_type::duration spin, std::mutex& m, sleeper& s) {
+  if (spin > clock_type::duration::zero()) {
+    const auto start = clock_type::now();
     for (unsigned i = 1;; ++i) {
-      if (ready()) return;
-      if (i % 32 == 0) {
-        const auto spent = std::chrono::steady_clock::now() - start;
-        if (spent > kSpinFor + kYieldFor) break;
-        if (spent > kSpinFor) std::this_thread::yield();
-      }
+      if (ready()) return true;
+      if (i % 32 == 0 && clock_type::now() - start > spin) break;
       cpu_relax();
     }
   }
@@ -94,6 +88,7 @@ void wait_until(Ready ready, bool spin, std::mutex& m, sleeper& s) {
   s.asleep.store(true);
   while (!ready()) s.cv.wait(lock);
   s.asleep.store(false);
+  return false;
 }
 
 void wake(std::mutex& m, sleeper& s) {
@@ -102,13 +97,40 @@ void wake(std::mutex& m, sleeper& s) {
   s.cv.notify_one();
 }
 
+// How long a worker spins for the next pass before it sleeps: about twice the gaps between
+// passes that it has seen, within [kMinSpin, kMaxSpin], so that it is there for the next pass of
+// a step but gives its core back between steps; and less while its spins keep ending with no
+// pass, as on a machine whose other jobs want the core.
+constexpr double kMinSpin = 20e-6, kMaxSpin = 250e-6;
+
+class spin_budget {
+ public:
+  clock_type::duration next() const {
+    const double s = std::min(std::max(2.0 * gap_, kMinSpin), kMaxSpin) * scale_;
+    return std::chrono::duration_cast<clock_type::duration>(
+        std::chrono::duration<double>(std::max(s, kMinSpin)));
+  }
+  // The wait just ended after `seconds`, with the pass found while spinning or not.
+  void record(double seconds, bool spun) {
+    gap_ += 0.125 * (std::min(seconds, 10 * kMaxSpin) - gap_);
+    scale_ = spun ? std::min(1.0, 2.0 * scale_) : std::max(0.125, 0.5 * scale_);
+  }
+
+ private:
+  double gap_ = kMaxSpin / 2;
+  double scale_ = 1.0;
+};
+
 }  // namespace
 
-// Workers that take the blocks of one pass at a time. A pass is posted as a generation: the
-// claim word holds the generation and the next unclaimed block, so a worker that is late for
-// one pass can never claim a block of the next; the pass's fields are read before the claim
-// and belong to it when the claim succeeds. The calling thread claims blocks too, so a pass
-// ends even when no worker gets a core.
+// Workers that take the blocks of one pass at a time. Each member of the team owns a contiguous
+// range of the blocks, with a claim word of its own (the pass's generation and the next block
+// of the range) on its own cache line, so that members do not contend for one word; a member
+// takes from its own range first, then from the others'. A claim succeeds only on a word of the
+// claimer's generation, and the words are invalidated before the pass's fields are rewritten,
+// so a worker late for one pass can never claim a block of the next, nor run a block with the
+// next pass's fields. The calling thread is member 0, so a pass ends even when no worker gets a
+// core.
 class worker_pool {
  public:
   worker_pool() = default;
@@ -132,45 +154,58 @@ class worker_pool {
     const int team = std::min<int>(threads, static_cast<int>(workers_.size()) + 1);
     if (team <= 1) return false;
     busy_ = true;
-    const std::uint32_t gen = ++gen_;
-    pass& p = passes_[gen & 1];
-    p.n.store(n, std::memory_order_release);
-    p.fn.store(fn, std::memory_order_release);
-    p.ctx.store(ctx, std::memory_order_release);
-    p.team.store(team, std::memory_order_release);
-    p.done.store(0);
+    if (++gen_ == kStale) gen_ = 1;
+    const std::uint64_t gen = gen_;
+    for (claim& c : claims_) c.word.store(kStaleWord, std::memory_order_release);
+    fn_.store(fn, std::memory_order_release);
+    ctx_.store(ctx, std::memory_order_release);
+    n_.store(n, std::memory_order_release);
+    team_.store(team, std::memory_order_release);
+    done_.store(0, std::memory_order_release);
     failed_block_ = n;
     failure_ = nullptr;
-    word_.store(std::uint64_t{gen} << 32);
+    for (int i = 0; i < team; ++i) {
+      const long begin = range_start(n, team, i);
+      claims_[i].end.store(range_start(n, team, i + 1), std::memory_order_release);
+      claims_[i].word.store(gen << 32 | static_cast<std::uint64_t>(begin),
+                            std::memory_order_release);
+    }
+    posted_.store(gen_, std::memory_order_release);
     for (int i = 0; i + 1 < team; ++i) wake(m_, workers_[i]->sleep);
-    take_blocks(gen);
-    wait_until([&] { return p.done.load() == n; }, true, m_, caller_);
+    take_blocks(gen_, 0, team, fn, ctx, n);
+    wait_until([&] { return done_.load() == n; }, std::chrono::microseconds(100), m_, caller_);
     busy_ = false;
     if (failure_) std::rethrow_exception(failure_);
     return true;
   }
 
  private:
-  struct pass {
-    std::atomic<long> n{0};
-    std::atomic<block_fn> fn{nullptr};
-    std::atomic<void*> ctx{nullptr};
-    std::atomic<int> team{0};
-    std::atomic<long> done{0};
+  static constexpr std::uint32_t kStale = 0xffffffffu;  // the generation of no pass
+  static constexpr std::uint64_t kStaleWord = ~std::uint64_t{0};
+  static constexpr int kMaxTeam = 256;
+
+  struct alignas(64) claim {
+    std::atomic<std::uint64_t> word{kStaleWord};  // generation << 32 | next block of the range
+    std::atomic<long> end{0};
   };
   struct worker {
     std::thread thread;
     sleeper sleep;
   };
 
+  static long range_start(long n, int team, int member) {
+    return static_cast<long>(static_cast<long long>(n) * member / team);
+  }
+
   void start_workers(int count) {
+    count = std::min(count, kMaxTeam - 1);
     while (static_cast<int>(workers_.size()) < count) {
       auto w = std::make_unique<worker>();
-      const int index = static_cast<int>(workers_.size());
+      const int member = static_cast<int>(workers_.size()) + 1;
       const std::uint32_t seen = gen_;
       worker* self = w.get();
       try {
-        w->thread = std::thread([this, self, index, seen] { serve(*self, index, seen); });
+        w->thread = std::thread([this, self, member, seen] { serve(*self, member, seen); });
       } catch (const std::exception&) {
         return;  // the system gives no more threads: the team makes do with those it has
       }
@@ -178,52 +213,76 @@ class worker_pool {
     }
   }
 
-  void serve(worker& self, int index, std::uint32_t seen) {
+  void serve(worker& self, int member, std::uint32_t seen) {
     on_worker = true;
-    bool member = false;
+    bool in_team = false;
+    spin_budget budget;
     for (;;) {
       // Only a thread of the last team spins: it is likely to be in the next.
-      wait_until(
-          [&] { return closed_.load() || static_cast<std::uint32_t>(word_.load() >> 32) != seen; },
-          member, m_, self.sleep);
+      const auto start = clock_type::now();
+      const bool spun = wait_until(
+          [&] { return closed_.load() || posted_.load(std::memory_order_acquire) != seen; },
+          in_team ? budget.next() : clock_type::duration::zero(), m_, self.sleep);
       if (closed_.load()) return;
-      seen = static_cast<std::uint32_t>(word_.load() >> 32);
-      member = index + 1 < passes_[seen & 1].team.load(std::memory_order_acquire);
-      if (member) take_blocks(seen);
+      if (in_team)
+        budget.record(std::chrono::duration<double>(clock_type::now() - start).count(), spun);
+      seen = posted_.load(std::memory_order_acquire);
+      const int team = team_.load(std::memory_order_acquire);
+      const block_fn fn = fn_.load(std::memory_order_acquire);
+      void* const ctx = ctx_.load(std::memory_order_acquire);
+      const long n = n_.load(std::memory_order_acquire);
+      in_team = member < team;
+      // Fields read after the pass was over belong to the next one, whose words this
+      // generation's claims do not match.
+      if (in_team) take_blocks(seen, member, team, fn, ctx, n);
     }
   }
 
-  void take_blocks(std::uint32_t gen) {
-    pass& p = passes_[gen & 1];
-    std::uint64_t w = word_.load(std::memory_order_acquire);
-    for (;;) {
-      if (static_cast<std::uint32_t>(w >> 32) != gen) return;
-      const long n = p.n.load(std::memory_order_acquire);
-      const block_fn fn = p.fn.load(std::memory_order_acquire);
-      void* const ctx = p.ctx.load(std::memory_order_acquire);
-      const long b = static_cast<long>(static_cast<std::uint32_t>(w));
-      if (b >= n) return;
-      if (!word_.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel,
-                                       std::memory_order_acquire))
-        continue;
-      try {
-        fn(ctx, b);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_m_);
-        if (b < failed_block_) {
-          failed_block_ = b;
-          failure_ = std::current_exception();
+  // Runs blocks of pass `gen`, first from member's own range, then from the others' in turn.
+  // fn, ctx and n were read after the pass was posted: a claim of `gen` succeeds only while
+  // they are still its own.
+  void take_blocks(std::uint32_t gen, int member, int team, block_fn fn, void* ctx, long n) {
+    for (int k = 0; k < team; ++k) {
+      claim& c = claims_[(member + k) % team];
+      std::uint64_t w = c.word.load(std::memory_order_acquire);
+      for (;;) {
+        if (static_cast<std::uint32_t>(w >> 32) != gen) {
+          if (k == 0) return;  // the pass is over
+          break;
         }
+        const long b = static_cast<long>(static_cast<std::uint32_t>(w));
+        if (b >= c.end.load(std::memory_order_acquire)) break;
+        if (!c.word.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire))
+          continue;
+        run_block(fn, ctx, b, n);
+        w = c.word.load(std::memory_order_acquire);
       }
-      if (p.done.fetch_add(1) + 1 == n) wake(m_, caller_);
-      w = word_.load(std::memory_order_acquire);
     }
+  }
+
+  void run_block(block_fn fn, void* ctx, long b, long n) {
+    try {
+      fn(ctx, b);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failure_m_);
+      if (b < failed_block_) {
+        failed_block_ = b;
+        failure_ = std::current_exception();
+      }
+    }
+    if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == n) wake(m_, caller_);
   }
 
   std::vector<std::unique_ptr<worker>> workers_;
-  pass passes_[2];
-  std::atomic<std::uint64_t> word_{0};  // generation << 32 | next block
-  std::uint32_t gen_ = 0;               // the calling thread's count of passes
+  claim claims_[kMaxTeam];
+  std::atomic<block_fn> fn_{nullptr};
+  std::atomic<void*> ctx_{nullptr};
+  std::atomic<long> n_{0};
+  std::atomic<int> team_{0};
+  std::atomic<long> done_{0};
+  std::atomic<std::uint32_t> posted_{0};  // the generation of the last pass posted
+  std::uint32_t gen_ = 0;                 // the calling thread's count of passes
   std::atomic<bool> closed_{false};
   bool busy_ = false;
   std::mutex m_;

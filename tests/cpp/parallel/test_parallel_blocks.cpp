@@ -2,6 +2,8 @@
 // every observation once, sums that do not depend on the team, and the tuner's choice of team.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -148,6 +150,40 @@ TEST(ParallelBlocks, SumsAreTheSameForEveryTeam) {
     for (int rep = 0; rep < 3; ++rep) {
       const double got = sum_spans(n, 1024, 2, term);
       EXPECT_EQ(std::memcmp(&got, &serial, sizeof got), 0) << threads << " threads";
+    }
+  }
+}
+
+// Each member of a team owns a range of a pass's blocks and takes from the others' once its own
+// is done: every block must still run exactly once, in passes that follow one another closely
+// (a late worker must not run a block of the next pass), with ranges emptied at different speeds
+// so that members steal, and with more members than blocks.
+TEST(ParallelBlocks, RangedPassesRunEveryBlockOnce) {
+  env_setting limit("OMP_THREAD_LIMIT", "4");
+  thread_scope call;
+  std::vector<std::atomic<int>> runs(100000);
+  for (int threads : {1, 2, 3, 4}) {
+    team_size step(threads);
+    for (long n : {0L, 1L, 2L, 3L, 5L, 64L, 1001L, 100000L}) {
+      for (int slow_member : {-1, 0, 3}) {
+        for (long b = 0; b < n; ++b) runs[b].store(0);
+        std::set<std::thread::id> seen;
+        std::mutex m;
+        for_blocks(n, 2, [&](long b) {
+          runs[b].fetch_add(1);
+          // The blocks of one member's range are slow, so the others finish theirs first.
+          if (slow_member >= 0 && b * threads / std::max(n, 1L) == slow_member && b % 16 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+          if (b % 256 == 0) {
+            std::lock_guard<std::mutex> lock(m);
+            seen.insert(std::this_thread::get_id());
+          }
+        });
+        long wrong = 0;
+        for (long b = 0; b < n; ++b) wrong += runs[b].load() != 1;
+        EXPECT_EQ(wrong, 0) << "n " << n << ", " << threads << " threads, slow " << slow_member;
+        if (threads == 1) EXPECT_LE(seen.size(), 1u);
+      }
     }
   }
 }
