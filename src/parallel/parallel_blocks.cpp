@@ -156,7 +156,10 @@ class worker_pool {
     busy_ = true;
     if (++gen_ == kStale) gen_ = 1;
     const std::uint64_t gen = gen_;
-    for (claim& c : claims_) c.word.store(kStaleWord, std::memory_order_release);
+    // Only the last team's words can be live: the others have been stale since its pass.
+    for (int i = 0; i < last_team_; ++i)
+      claims_[i].word.store(kStaleWord, std::memory_order_release);
+    last_team_ = team;
     fn_.store(fn, std::memory_order_release);
     ctx_.store(ctx, std::memory_order_release);
     n_.store(n, std::memory_order_release);
@@ -283,6 +286,7 @@ class worker_pool {
   std::atomic<long> done_{0};
   std::atomic<std::uint32_t> posted_{0};  // the generation of the last pass posted
   std::uint32_t gen_ = 0;                 // the calling thread's count of passes
+  int last_team_ = 0;
   std::atomic<bool> closed_{false};
   bool busy_ = false;
   std::mutex m_;
