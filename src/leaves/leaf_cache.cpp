@@ -135,14 +135,19 @@ void gather(const double* from, const int* obs, int n, double* to) {
 constexpr std::size_t kSpanBlocks = 8;
 constexpr std::size_t kSpanObs = kSpanBlocks * kBlock;
 
-// Work (observations times basis columns) below which a pass stays on the calling thread: a
-// region costs microseconds to open and close, more on a virtual machine whose cores the host
-// shares out, and below 64k entries of a basis (a few tens of microseconds) eight threads were
-// measured slower than one.
-constexpr std::size_t kMinParallelWork = std::size_t{1} << 16;
+// Work (entries of a basis touched, a basis entry formed counting kFormWork) below which a pass
+// stays on the calling thread: posting a pass to spinning workers costs a few microseconds,
+// and 32k entries are some ten microseconds of work.
+constexpr std::size_t kMinParallelWork = std::size_t{1} << 15;
+constexpr std::size_t kFormWork = 8;  // a cosine and its products against one cached entry
 
 long min_parallel_spans(std::size_t work) {
   return min_parallel_for(static_cast<double>(work), kMinParallelWork);
+}
+
+// The work of a pass over n observations of a basis of k columns, formed or read from the cache.
+std::size_t pass_work(std::size_t n, std::size_t k, bool forms_rows) {
+  return n * k * (forms_rows ? kFormWork : 1);
 }
 
 std::size_t n_spans_of(std::size_t n_obs) { return (n_obs + kSpanObs - 1) / kSpanObs; }
@@ -228,7 +233,9 @@ struct batch_plan {
       specs.push_back(spec_of(*t.leaf, di.p_smooth));
       const std::size_t n = t.obs->size();
       first_unit.push_back(first_unit.back() + units_of(specs.back(), n));
-      work += n * static_cast<std::size_t>(specs.back().activation == 8 ? 1 : specs.back().k);
+      const bool ones = specs.back().activation == 8;
+      work += pass_work(n, ones ? 1 : static_cast<std::size_t>(specs.back().k),
+                        !ones && (t.cache == nullptr || !t.cache->has_rows()));
     }
   }
   std::size_t units() const { return first_unit.back(); }
@@ -390,7 +397,7 @@ void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const dat
     double* part = span_partials(n_spans * stride);
     double* rows = keep ? cache.rows_.get() : nullptr;
     const std::size_t block_size = cache.block_size();
-    for_blocks(static_cast<long>(n_spans), min_parallel_spans(n * k), [&](long s) {
+    for_blocks(static_cast<long>(n_spans), min_parallel_spans(pass_work(n, k, true)), [&](long s) {
       block_scratch& sc = scratch_for(spec.k);
       double* p = part + s * stride;
       for_span_blocks(obs.data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {

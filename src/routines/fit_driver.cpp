@@ -159,10 +159,10 @@ void set_up_prior(fit_prior& pr, fit_args& a, fit_data& d, rho_registry& rhos,
 }
 
 // Observations per span of the passes over all of them, and the spans below which the threads
-// cost more than they gain: these passes are a few operations per observation, so at n 10,000
-// four threads were slower than one.
-constexpr long kObsSpan = 2048;
-constexpr long kMinParallelObsSpans = 32;
+// cost more than they gain: these passes are a few operations per observation, worth a pass
+// of their own only once posting it costs less than a few thousand of them.
+constexpr long kObsSpan = 1024;
+constexpr long kMinParallelObsSpans = 4;
 
 // Takes tree m's stored fit out of allfit and the residual, which so become the fit and the
 // partial residual of all the other trees.
