@@ -58,7 +58,7 @@ void change_tree(tree& t, suff_stat_map& ss_train, std::vector<std::map<double, 
 
 // Whether the leaves a proposal forms keep their basis rows: most proposals are rejected, and
 // the fit after an accepted one forms the rows of its new leaves again and keeps them.
-constexpr bool kProposalRows = true;
+constexpr bool kProposalRows = false;
 
 // The entry of leaf id in ss, for the likelihood (which stops when there is none).
 leaf_obs& lil_entry(suff_stat_map& ss, int id);
