@@ -227,9 +227,10 @@ struct batch_plan {
   std::vector<std::size_t> first_unit;  // of each leaf, and the total at the end
   std::size_t work = 0;
 
-  batch_plan(const std::vector<leaf_task>& tasks, const data_info& di) {
+  template <typename Task>
+  batch_plan(const std::vector<Task>& tasks, const data_info& di) {
     first_unit.push_back(0);
-    for (const leaf_task& t : tasks) {
+    for (const Task& t : tasks) {
       specs.push_back(spec_of(*t.leaf, di.p_smooth));
       const std::size_t n = t.obs->size();
       first_unit.push_back(first_unit.back() + units_of(specs.back(), n));
@@ -254,9 +255,10 @@ struct batch_plan {
 
 // True when every leaf of the pass has a basis of ones and the pass stays on the calling thread:
 // such a pass needs no plan, only each leaf's sums or values in turn.
-bool constant_serial(const std::vector<leaf_task>& tasks) {
+template <typename Task>
+bool constant_serial(const std::vector<Task>& tasks) {
   std::size_t work = 0;
-  for (const leaf_task& t : tasks) {
+  for (const Task& t : tasks) {
     if (t.leaf->activation_option != 8) return false;
     work += t.obs->size();
   }
@@ -369,93 +371,113 @@ bool leaf_cache::reserve_rows(std::size_t n_blocks) {
 
 void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const data_info& di,
                      leaf_cache& cache, arma::vec* cross) {
-  const basis_spec spec = spec_of(leaf, di.p_smooth);
-  const std::size_t n = obs.size();
-  const double* res = cross != nullptr ? residuals_of(di, n) : nullptr;
-  const double* z = inputs_of(di, spec, n);
+  std::vector<arma::vec> out;
+  leaves_stats({stats_task{&obs, &leaf, nullptr, &cache, true}}, di,
+               cross != nullptr ? &out : nullptr);
+  if (cross != nullptr) *cross = std::move(out[0]);
+}
 
-  leaf_cache::model_stats& st = cache.stats_;
-  st.valid = false;
-  st.activation = leaf.activation_option;
-  st.intercept = leaf.intercept_option;
-  st.b = leaf.b;
-  st.w = leaf.w;
-  st.gram.zeros(spec.k, spec.k);
-  if (cross != nullptr) cross->zeros(spec.k);
+void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
+                  std::vector<arma::vec>* cross) {
+  const std::size_t n_tasks = tasks.size();
+  if (cross != nullptr) cross->resize(n_tasks);
+  // The model each formed cache will belong to; it is valid once its sums are in.
+  auto start_form = [&](const stats_task& t, const basis_spec& spec) {
+    leaf_cache::model_stats& st = t.form->stats_;
+    st.valid = false;
+    st.activation = t.leaf->activation_option;
+    st.intercept = t.leaf->intercept_option;
+    st.b = t.leaf->b;
+    st.w = t.leaf->w;
+    st.gram.zeros(spec.k, spec.k);
+  };
+  auto finish_form = [&](const stats_task& t) {
+    t.form->stats_.n_obs = t.obs->size();
+    t.form->stats_.valid = true;
+  };
 
-  if (spec.activation == 8) {
-    // Every column is ones: no rows to keep.
-    cache.release_rows();
-    st.gram.fill(static_cast<double>(n));
-    if (cross != nullptr) cross->fill(residual_sum(obs, res));
-  } else if (n > 0) {
-    count_rows(current_cause, n);
-    const bool keep = cache.reserve_rows(n_blocks_of(n));
+  if (constant_serial(tasks)) {
+    for (std::size_t j = 0; j < n_tasks; ++j) {
+      const stats_task& t = tasks[j];
+      const std::vector<int>& obs = *t.obs;
+      const basis_spec spec = spec_of(*t.leaf, di.p_smooth);
+      if (t.form != nullptr) {
+        start_form(t, spec);
+        t.form->release_rows();
+        t.form->stats_.gram.fill(static_cast<double>(obs.size()));
+      }
+      if (cross != nullptr) {
+        (*cross)[j].zeros(spec.k);
+        if (!obs.empty()) (*cross)[j].fill(residual_sum(obs, residuals_of(di, obs.size())));
+      }
+      if (t.form != nullptr) finish_form(t);
+    }
+    return;
+  }
+
+  const batch_plan plan(tasks, di);
+  std::vector<const double*> inputs(n_tasks, nullptr);
+  std::vector<double*> rows(n_tasks, nullptr);
+  // Each leaf's partial sums: per span the Gram matrix of a formed leaf, then Phi'r.
+  std::vector<std::size_t> first_part(n_tasks + 1, 0), stride(n_tasks, 0);
+  const double* res = nullptr;
+  for (std::size_t j = 0; j < n_tasks; ++j) {
+    const stats_task& t = tasks[j];
+    const std::size_t n = t.obs->size();
+    const basis_spec& spec = plan.specs[j];
+    const std::size_t k = static_cast<std::size_t>(spec.k);
+    if (cross != nullptr && n > 0) res = residuals_of(di, n);
+    if (spec.activation == 8) {
+      stride[j] = cross != nullptr ? 1 : 0;
+    } else if (t.form != nullptr) {
+      stride[j] = k * k + (cross != nullptr ? k : 0);
+    } else {
+      stride[j] = k;
+    }
+    if (t.form != nullptr) {
+      inputs[j] = inputs_of(di, spec, n);
+      start_form(t, spec);
+      if (spec.activation == 8 || n == 0) {
+        // Every column is ones: no rows to keep.
+        t.form->release_rows();
+      } else {
+        count_rows(current_cause, n);
+        if (t.keep_rows && t.form->reserve_rows(n_blocks_of(n)))
+          rows[j] = t.form->rows_.get();
+        else if (!t.keep_rows)
+          t.form->release_rows();
+      }
+    } else if (!t.cache->has_rows()) {
+      inputs[j] = inputs_of(di, spec, n);
+      if (spec.activation != 8) count_rows(row_cause::evicted, n);
+    }
+    first_part[j + 1] = first_part[j] + n_spans_of(n) * stride[j];
+  }
+  double* part = span_partials(first_part.back());
+  plan.run([&](std::size_t j, std::size_t s) {
+    const stats_task& t = tasks[j];
+    const basis_spec& spec = plan.specs[j];
+    const std::size_t n = t.obs->size();
+    if (spec.activation == 8) {
+      if (cross != nullptr) sum_span_group(t.obs->data(), n, s, res, part + first_part[j]);
+      return;
+    }
     const std::size_t k = static_cast<std::size_t>(spec.k), kk = k * k;
-    const std::size_t stride = cross != nullptr ? kk + k : kk;
-    const std::size_t n_spans = n_spans_of(n);
-    double* part = span_partials(n_spans * stride);
-    double* rows = keep ? cache.rows_.get() : nullptr;
-    const std::size_t block_size = cache.block_size();
-    for_blocks(static_cast<long>(n_spans), min_parallel_spans(pass_work(n, k, true)), [&](long s) {
-      block_scratch& sc = scratch_for(spec.k);
-      double* p = part + s * stride;
-      for_span_blocks(obs.data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {
-        double* blk = keep ? rows + b * block_size : sc.basis.data();
-        basis_block(spec, ob, n_rows, z, blk);
+    block_scratch& sc = scratch_for(spec.k);
+    double* p = part + first_part[j] + s * stride[j];
+    if (t.form != nullptr) {
+      const std::size_t block_size = kBlock * k;
+      for_span_blocks(t.obs->data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {
+        double* blk = rows[j] != nullptr ? rows[j] + b * block_size : sc.basis.data();
+        basis_block(spec, ob, n_rows, inputs[j], blk);
         add_block_gram(blk, spec.k, p);
         if (cross != nullptr) {
           gather(res, ob, n_rows, sc.r);
           add_block_cross(blk, spec.k, sc.r, p + kk);
         }
       });
-    });
-    add_partials(part, n_spans, stride, kk, st.gram.memptr());
-    if (cross != nullptr) add_partials(part + kk, n_spans, stride, k, cross->memptr());
-  } else {
-    cache.release_rows();
-  }
-  st.n_obs = n;
-  st.valid = true;
-}
-
-void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
-                  std::vector<arma::vec>& cross) {
-  if (constant_serial(tasks)) {
-    cross.resize(tasks.size());
-    for (std::size_t j = 0; j < tasks.size(); ++j) {
-      const std::vector<int>& obs = *tasks[j].obs;
-      cross[j].zeros(spec_of(*tasks[j].leaf, di.p_smooth).k);
-      if (!obs.empty()) cross[j].fill(residual_sum(obs, residuals_of(di, obs.size())));
-    }
-    return;
-  }
-  const batch_plan plan(tasks, di);
-  std::vector<const double*> inputs(tasks.size());
-  std::vector<std::size_t> first_part(tasks.size() + 1, 0);
-  const double* res = nullptr;
-  for (std::size_t j = 0; j < tasks.size(); ++j) {
-    const std::size_t n = tasks[j].obs->size();
-    const basis_spec& spec = plan.specs[j];
-    if (n > 0) res = residuals_of(di, n);
-    if (!tasks[j].cache->has_rows()) {
-      inputs[j] = inputs_of(di, spec, n);
-      if (spec.activation != 8) count_rows(row_cause::evicted, n);
-    }
-    const std::size_t stride = spec.activation == 8 ? 1 : static_cast<std::size_t>(spec.k);
-    first_part[j + 1] = first_part[j] + n_spans_of(n) * stride;
-  }
-  double* part = span_partials(first_part.back());
-  plan.run([&](std::size_t j, std::size_t s) {
-    const leaf_task& t = tasks[j];
-    const basis_spec& spec = plan.specs[j];
-    const std::size_t n = t.obs->size();
-    if (spec.activation == 8) {
-      sum_span_group(t.obs->data(), n, s, res, part + first_part[j]);
       return;
     }
-    block_scratch& sc = scratch_for(spec.k);
-    double* p = part + first_part[j] + s * static_cast<std::size_t>(spec.k);
     for_span_blocks(t.obs->data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {
       const double* blk = sc.basis.data();
       if (t.cache->has_rows())
@@ -466,20 +488,42 @@ void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
       add_block_cross(blk, spec.k, sc.r, p);
     });
   });
-  cross.resize(tasks.size());
-  for (std::size_t j = 0; j < tasks.size(); ++j) {
+
+  for (std::size_t j = 0; j < n_tasks; ++j) {
+    const stats_task& t = tasks[j];
     const basis_spec& spec = plan.specs[j];
-    const std::size_t n_spans = n_spans_of(tasks[j].obs->size());
-    cross[j].zeros(spec.k);
+    const std::size_t n = t.obs->size();
+    const std::size_t n_spans = n_spans_of(n);
+    const std::size_t k = static_cast<std::size_t>(spec.k), kk = k * k;
+    const double* p = part + first_part[j];
     if (spec.activation == 8) {
-      double sum = 0.0;
-      add_partials(part + first_part[j], n_spans, 1, 1, &sum);
-      if (n_spans > 0) cross[j].fill(sum);
-    } else {
-      const std::size_t k = static_cast<std::size_t>(spec.k);
-      add_partials(part + first_part[j], n_spans, k, k, cross[j].memptr());
+      if (t.form != nullptr) t.form->stats_.gram.fill(static_cast<double>(n));
+      if (cross != nullptr) {
+        double sum = 0.0;
+        add_partials(p, n_spans, 1, 1, &sum);
+        (*cross)[j].zeros(spec.k);
+        if (t.form != nullptr || n_spans > 0) (*cross)[j].fill(sum);
+      }
+    } else if (t.form != nullptr) {
+      add_partials(p, n_spans, stride[j], kk, t.form->stats_.gram.memptr());
+      if (cross != nullptr) {
+        (*cross)[j].zeros(spec.k);
+        add_partials(p + kk, n_spans, stride[j], k, (*cross)[j].memptr());
+      }
+    } else if (cross != nullptr) {
+      (*cross)[j].zeros(spec.k);
+      add_partials(p, n_spans, k, k, (*cross)[j].memptr());
     }
+    if (t.form != nullptr) finish_form(t);
   }
+}
+
+void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
+                  std::vector<arma::vec>& cross) {
+  std::vector<stats_task> reads;
+  reads.reserve(tasks.size());
+  for (const leaf_task& t : tasks) reads.push_back(stats_task{t.obs, t.leaf, t.cache, nullptr, false});
+  leaves_stats(reads, di, &cross);
 }
 
 void leaf_cross(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cache& cache,
@@ -520,13 +564,21 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
   const batch_plan plan(tasks, di);
   std::vector<const double*> inputs(tasks.size());
   std::vector<double> constant(tasks.size(), 0.0);
+  std::vector<double*> rows(tasks.size(), nullptr);  // rows that a filled cache keeps
   for (std::size_t j = 0; j < tasks.size(); ++j) {
     const basis_spec& spec = plan.specs[j];
     const std::size_t n = tasks[j].obs->size();
     const arma::vec& beta = *betas[j];
     check_coefficients(spec, n, beta);
     const leaf_cache* cache = tasks[j].cache;
-    if (cache == nullptr || !cache->has_rows()) {
+    leaf_cache* fill = tasks[j].fill;
+    if (fill != nullptr) {
+      inputs[j] = inputs_of(di, spec, n);
+      if (spec.activation != 8 && n > 0) {
+        count_rows(current_cause, n);
+        if (fill->reserve_rows(n_blocks_of(n))) rows[j] = fill->rows_.get();
+      }
+    } else if (cache == nullptr || !cache->has_rows()) {
       inputs[j] = inputs_of(di, spec, n);
       if (spec.activation != 8) count_rows(cache == nullptr ? current_cause : row_cause::evicted, n);
     }
@@ -550,13 +602,17 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
       return;
     }
     block_scratch& sc = scratch_for(spec.k);
-    const bool from_rows = t.cache != nullptr && t.cache->has_rows();
+    const bool from_rows = t.fill == nullptr && t.cache != nullptr && t.cache->has_rows();
+    const std::size_t block_size = kBlock * static_cast<std::size_t>(spec.k);
     for_span_blocks(o, n, s, [&](std::size_t b, int n_rows, const int* ob) {
       const double* blk = sc.basis.data();
-      if (from_rows)
+      if (from_rows) {
         blk = t.cache->block(b);
-      else
-        basis_block(spec, ob, n_rows, inputs[j], sc.basis.data());
+      } else {
+        double* out = rows[j] != nullptr ? rows[j] + b * block_size : sc.basis.data();
+        basis_block(spec, ob, n_rows, inputs[j], out);
+        blk = out;
+      }
       block_values(blk, spec.k, betas[j]->memptr(), sc.values);
       if (add)
         for (int i = 0; i < n_rows; ++i) values[ob[i]] += sc.values[i];

@@ -51,6 +51,9 @@ class row_cause_scope {
   row_cause outer_;
 };
 
+struct stats_task;
+struct leaf_task;
+
 // The Gram matrix Phi'Phi of a leaf's basis on its observations and, within the budget, the
 // basis rows in blocks of kBlock (leaf_block.h), for the model it was formed with. A copy takes
 // everything but the rows, which it forms again when it needs them.
@@ -72,8 +75,10 @@ class leaf_cache {
   void clear();
 
  private:
-  friend void form_leaf_stats(const std::vector<int>&, const leaf_ft&, const data_info&,
-                              leaf_cache&, arma::vec*);
+  friend void leaves_stats(const std::vector<stats_task>&, const data_info&,
+                           std::vector<arma::vec>*);
+  friend void leaves_values(const std::vector<leaf_task>&, const data_info&,
+                            const std::vector<const arma::vec*>&, std::vector<double>&, bool);
   // The model the statistics belong to, and the statistics.
   struct model_stats {
     bool valid = false;
@@ -98,13 +103,32 @@ class leaf_cache {
 void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const data_info& di,
                      leaf_cache& cache, arma::vec* cross);
 
+// A leaf of a statistics pass: its observations and model, and either the cache that the pass
+// forms for it (`form`: the Gram matrix, and the rows when keep_rows, within the budget) or one
+// that already matches it (`cache`), whose rows give Phi'r.
+struct stats_task {
+  const std::vector<int>* obs;
+  const leaf_ft* leaf;
+  const leaf_cache* cache;
+  leaf_cache* form;
+  bool keep_rows;
+};
+
+// The statistics of every task in one parallel region, and with cross Phi'r of di's residuals
+// ((*cross)[j] for tasks[j]). Each leaf's sums are those that it alone would get. Leaves of one
+// pass have no observations in common.
+void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
+                  std::vector<arma::vec>* cross);
+
 // A leaf of a pass over several leaves at once: its observations, its model and its cache (for
-// leaves_values, null or one that matches the leaf). Leaves of one pass have no observations in
-// common.
+// leaves_values, null or one that matches the leaf). A matching cache without rows may be given
+// as `fill` instead: leaves_values keeps there the rows it forms, within the budget. Leaves of one
+// pass have no observations in common.
 struct leaf_task {
   const std::vector<int>* obs;
   const leaf_ft* leaf;
   const leaf_cache* cache;
+  leaf_cache* fill = nullptr;
 };
 
 // Phi'r of di's residuals for each leaf, whose caches match them: cross[j] for tasks[j]. The

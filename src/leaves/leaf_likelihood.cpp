@@ -104,22 +104,115 @@ void posterior_from(const arma::mat& gram, const arma::vec& cross, std::size_t n
   out.P += tpi.beta_cov_inv;
 }
 
-// The posterior of `leaf` on the entry's observations: from the entry's statistics when they
-// belong to that model, else from statistics formed now into out.formed.
-void form_posterior(leaf_obs& entry, double sigma, data_info& di, const tree_prior_info& tpi,
-                    const leaf_ft& leaf, leaf_posterior& out) {
-  arma::vec cross;
-  if (entry.cache.matches(leaf, entry.size())) {
-    out.formed.clear();
-    leaf_cross(entry, leaf, entry.cache, di, cross);
-    posterior_from(entry.cache.gram(), cross, entry.size(), sigma, tpi, out);
-  } else {
-    form_leaf_stats(entry, leaf, di, out.formed, &cross);
-    posterior_from(out.formed.gram(), cross, entry.size(), sigma, tpi, out);
+// Reference BLAS's triangular solve with one right-hand side (dtrsm, as LAPACK's dtrtrs calls
+// it), operation for operation, so that its results keep their bits, without the condition
+// estimate that Armadillo's solve adds: b = L^-1 b, and b = L'^-1 b for the lower factor L.
+void solve_lower(const arma::mat& L, double* b) {
+  const arma::uword m = L.n_rows;
+  const double* a = L.memptr();
+  for (arma::uword k = 0; k < m; ++k) {
+    if (b[k] == 0.0) continue;
+    const double* col = a + k * m;
+    b[k] /= col[k];
+    const double bk = b[k];
+    for (arma::uword i = k + 1; i < m; ++i) b[i] -= bk * col[i];
   }
 }
 
+void solve_lower_t(const arma::mat& L, double* b) {
+  const arma::uword m = L.n_rows;
+  const double* a = L.memptr();
+  for (arma::uword k = m; k-- > 0;) {
+    if (b[k] == 0.0) continue;
+    b[k] /= a[k * m + k];
+    const double bk = b[k];
+    // Column k of L' is row k of L.
+    for (arma::uword i = 0; i < k; ++i) b[i] -= bk * a[i * m + k];
+  }
+}
+
+// A one-coefficient posterior whose factor is sqrt(P) and each solve one division, as the
+// likelihood and RNG::mvnormal take it without LAPACK.
+bool scalar_posterior(const leaf_posterior& post) {
+  if (post.P.n_elem != 1) return false;
+  const double p = post.P[0], theta = post.theta[0];
+  return p > 0.0 && std::isfinite(p) && std::isfinite(theta);
+}
+
+// L and v of the posterior, as RNG::mvnormal forms them; false when P is not positive definite.
+bool factor(leaf_posterior& post) {
+  if (scalar_posterior(post)) {
+    const double l = std::sqrt(post.P[0]);
+    post.L.set_size(1, 1);
+    post.L[0] = l;
+    post.v.set_size(1);
+    post.v[0] = post.theta[0] / l;
+  } else {
+    if (!arma::chol(post.L, post.P, "lower")) return false;
+    post.v = post.theta;
+    solve_lower(post.L, post.v.memptr());
+  }
+  post.factored = true;
+  return true;
+}
+
+// A draw from N(P^-1 theta, P^-1), the draws and operations of RNG::mvnormal from the factor
+// the likelihood made.
+arma::vec draw_coefficients(leaf_posterior& post, RNG& rng) {
+  if (!post.factored && !factor(post)) return rng.mvnormal(post.theta, post.P);  // its error
+  if (scalar_posterior(post)) {
+    const double l = post.L[0];
+    const double mu = post.v[0] / l;
+    const double z = rng.std_norm_vec(1)[0];
+    return arma::vec{z / l + mu};
+  }
+  arma::vec mu = post.v;
+  solve_lower_t(post.L, mu.memptr());
+  arma::vec noise = rng.std_norm_vec(static_cast<int>(post.theta.n_elem));
+  solve_lower_t(post.L, noise.memptr());
+  noise += mu;
+  return noise;
+}
+
 }  // namespace
+
+void form_posteriors(const std::vector<posterior_task>& tasks, double sigma, const data_info& di,
+                     const tree_prior_info& tpi) {
+  std::vector<stats_task> stats;
+  stats.reserve(tasks.size());
+  for (const posterior_task& t : tasks) {
+    leaf_obs& entry = *t.entry;
+    t.out->factored = false;
+    if (entry.cache.matches(*t.leaf, entry.size())) {
+      t.out->formed.clear();
+      stats.push_back(stats_task{&entry, t.leaf, &entry.cache, nullptr, false});
+    } else {
+      stats.push_back(stats_task{&entry, t.leaf, nullptr, &t.out->formed, t.keep_rows});
+    }
+  }
+  std::vector<arma::vec> cross;
+  leaves_stats(stats, di, &cross);
+  for (std::size_t j = 0; j < tasks.size(); ++j) {
+    const leaf_cache& stat = stats[j].form != nullptr ? *stats[j].form : *stats[j].cache;
+    posterior_from(stat.gram(), cross[j], tasks[j].entry->size(), sigma, tpi, *tasks[j].out);
+  }
+}
+
+double leaf_lil(leaf_posterior& post, double sigma) {
+  // Rounding loses the prior's part of P when sigma^2 is tiny beside beta_sd^2; a leaf with
+  // fewer observations than coefficients then has a singular P.
+  if (!factor(post))
+    Rcpp::stop("[compute_lil]: the posterior precision of a leaf's coefficients is not positive "
+               "definite at sigma = %s: sigma is so far below the prior scale of the coefficients "
+               "(beta_sd) that the prior is lost in rounding; start from a larger sigma0 or scale "
+               "the outcomes!",
+               value_text(sigma));
+  const arma::vec& v = post.v;
+  if (scalar_posterior(post)) return 0.5 * (v[0] * v[0]) - std::log(post.L[0]);
+  double log_det_L = 0.0;
+  for (arma::uword i = 0; i < post.L.n_rows; ++i) log_det_L += std::log(post.L(i, i));
+  return 0.5 * arma::dot(v, v) - log_det_L;
+}
 
 double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tree_prior_info& tpi,
                    leaf_ft& leaf) {
@@ -131,31 +224,8 @@ double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tr
                    leaf_ft& leaf, leaf_posterior& formed) {
   suff_stat_map::iterator it = ss.find(nid);
   if (it == ss.end()) Rcpp::stop("[compute_lil]: did not find node in suff stat map!");
-  form_posterior(it->second, sigma, di, tpi, leaf, formed);
-
-  // A one-column basis (constant leaves): L = sqrt(P) and v = theta / L, as the factorisation
-  // and the triangular solve below compute them, without LAPACK's set-up and condition estimate.
-  if (formed.P.n_elem == 1) {
-    const double p = formed.P[0], theta = formed.theta[0];
-    if (p > 0.0 && std::isfinite(p) && std::isfinite(theta)) {
-      const double l = std::sqrt(p);
-      const double v = theta / l;
-      return 0.5 * (v * v) - std::log(l);
-    }
-  }
-  arma::mat L;
-  // Rounding loses the prior's part of P when sigma^2 is tiny beside beta_sd^2; a leaf with
-  // fewer observations than coefficients then has a singular P.
-  if (!arma::chol(L, formed.P, "lower"))
-    Rcpp::stop("[compute_lil]: the posterior precision of a leaf's coefficients is not positive "
-               "definite at sigma = %s: sigma is so far below the prior scale of the coefficients "
-               "(beta_sd) that the prior is lost in rounding; start from a larger sigma0 or scale "
-               "the outcomes!",
-               value_text(sigma));
-  const arma::vec v = arma::solve(arma::trimatl(L), formed.theta);
-  double log_det_L = 0.0;
-  for (arma::uword i = 0; i < L.n_rows; ++i) log_det_L += std::log(L(i, i));
-  return 0.5 * arma::dot(v, v) - log_det_L;
+  form_posteriors({posterior_task{&it->second, &leaf, &formed, true}}, sigma, di, tpi);
+  return leaf_lil(formed, sigma);
 }
 
 void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_prior_info& tpi,
@@ -163,21 +233,19 @@ void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_p
   if (leaf_fit != nullptr && leaf_fit->size() != static_cast<std::size_t>(di.n))
     Rcpp::stop("[draw_beta]: size of the leaf fit must be equal to the number of observations!");
   const row_cause_scope cause(row_cause::draws);
-  // Every leaf's posterior first: the move's, or one formed now, where the leaves whose cache
-  // matches read Phi'r in one pass over all of them. Nothing here draws.
+  // Every leaf's posterior first: the move's, or one formed now in one pass over all the leaves
+  // that need one. Nothing here draws.
   const std::size_t n_leaves = ss.size();
   std::vector<tree*> nodes;
   std::vector<leaf_posterior*> posts;
   std::vector<leaf_posterior> fresh(n_leaves);
-  std::vector<leaf_task> cross_tasks;
-  std::vector<std::size_t> cross_leaves;
+  std::vector<posterior_task> tasks;
   nodes.reserve(n_leaves);
   posts.reserve(n_leaves);
   for (suff_stat_map::iterator it = ss.begin(); it != ss.end(); ++it) {
     tree* node = t.get_ptr(it->first);
     if (node == nullptr)
       Rcpp::stop("[draw_beta]: could not find node that is in suff stat map in the tree");
-    leaf_obs& entry = it->second;
     const std::size_t j = nodes.size();
     nodes.push_back(node);
     leaf_posterior* post = &fresh[j];
@@ -186,24 +254,12 @@ void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_p
       if (found != formed->end()) post = &found->second;
     }
     posts.push_back(post);
-    if (post != &fresh[j]) continue;
-    if (entry.cache.matches(node->leaf, entry.size())) {
-      cross_tasks.push_back(leaf_task{&entry, &node->leaf, &entry.cache});
-      cross_leaves.push_back(j);
-    } else {
-      form_posterior(entry, sigma, di, tpi, node->leaf, *post);
-    }
+    if (post == &fresh[j]) tasks.push_back(posterior_task{&it->second, &node->leaf, post, true});
   }
-  std::vector<arma::vec> cross;
-  leaves_cross(cross_tasks, di, cross);
-  for (std::size_t c = 0; c < cross_tasks.size(); ++c) {
-    const leaf_obs& entry = static_cast<const leaf_obs&>(*cross_tasks[c].obs);
-    leaf_posterior& post = fresh[cross_leaves[c]];
-    post.formed.clear();
-    posterior_from(entry.cache.gram(), cross[c], entry.size(), sigma, tpi, post);
-  }
+  form_posteriors(tasks, sigma, di, tpi);
 
-  // The draws, one per leaf in id order; then the tree's fit, in one pass over all leaves.
+  // The draws, one per leaf in id order; then the tree's fit, in one pass over all leaves, which
+  // gives a leaf whose statistics were formed without rows the rows it forms.
   std::vector<leaf_task> fit_tasks;
   std::vector<const arma::vec*> betas;
   std::size_t j = 0;
@@ -213,10 +269,12 @@ void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_p
     leaf_posterior* post = posts[j];
     // Statistics formed for the leaf's model stay with its entry for the iterations to come.
     if (post->formed.matches(node->leaf, entry.size())) entry.cache = std::move(post->formed);
-    node->leaf.beta = rng.mvnormal(std::move(post->theta), std::move(post->P));
+    node->leaf.beta = draw_coefficients(*post, rng);
     if (leaf_fit != nullptr && !entry.empty()) {
       const bool cached = entry.cache.matches(node->leaf, entry.size());
-      fit_tasks.push_back(leaf_task{&entry, &node->leaf, cached ? &entry.cache : nullptr});
+      leaf_task task{&entry, &node->leaf, cached ? &entry.cache : nullptr};
+      if (cached && !entry.cache.has_rows()) task.fill = &entry.cache;
+      fit_tasks.push_back(task);
       betas.push_back(&node->leaf.beta);
     }
   }

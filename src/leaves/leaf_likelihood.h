@@ -6,6 +6,7 @@
 #include <RcppArmadillo.h>
 
 #include <map>
+#include <vector>
 
 #include "model/leaf_ft.h"
 #include "model/records.h"
@@ -32,11 +33,33 @@ struct leaf_posterior {
   arma::mat P;
   arma::vec theta;
   leaf_cache formed;
+  // P = L L' and L v = theta, once leaf_lil has factored P; the draw reuses them.
+  arma::mat L;
+  arma::vec v;
+  bool factored = false;
 };
 
 // Posteriors already formed in a tree update, by leaf id, for leaves the tree keeps as they
 // were formed (same observations, residuals, sigma and model).
 using leaf_posterior_map = std::map<int, leaf_posterior>;
+
+// A leaf whose posterior form_posteriors forms: its map entry, a model (the entry's own or a
+// proposal's), where the posterior goes, and whether basis rows that it forms are kept.
+struct posterior_task {
+  leaf_obs* entry;
+  const leaf_ft* leaf;
+  leaf_posterior* out;
+  bool keep_rows;
+};
+
+// The posterior of every task, in one pass over all their observations: from the entry's
+// statistics when they belong to the task's model, else from statistics formed now into
+// out->formed. Nothing here draws.
+void form_posteriors(const std::vector<posterior_task>& tasks, double sigma, const data_info& di,
+                     const tree_prior_info& tpi);
+
+// (1/2) theta' P^-1 theta - (1/2) log det P of a formed posterior, which keeps its factor.
+double leaf_lil(leaf_posterior& post, double sigma);
 
 // (1/2) theta' P^-1 theta - (1/2) log det P for leaf nid's observations under
 // the basis of `leaf` (which need not belong to a tree; its beta is not read).

@@ -8,8 +8,14 @@
 
 #include "model/r_unwind.h"
 #include "leaves/leaf_routes.h"
+#include "parallel/parallel_blocks.h"
 
 namespace {
+
+// Observations per span of a grow's split, and the spans from which the split runs over the
+// threads.
+constexpr int kSplitSpan = 1024;
+constexpr long kSplitSpansForThreads = 4;
 
 // Inputs of observation i, or null when the data set has none of that kind.
 inline double* cont_of(const data_info& di, int i) {
@@ -89,14 +95,35 @@ void grow_children(const suff_stat_map& ss, int nid, const rule_t& rule, const d
 
   // The tests and sums of tree::get_bn, so every observation lands where routing through the
   // grown tree would send it; each child gets exactly its own observations' memory.
+  // Span by span, each span's two sides in their old order, then the spans' left sides one
+  // after the other and their right sides: the order a single split gives.
   static thread_local route_scratch scratch;
   std::vector<int>& work = scratch.work;
   work.assign(obs.begin(), obs.end());
   const int n = static_cast<int>(obs.size());
-  const int n_left = split_obs(rule, di, work.data(), n, scratch);
-  if (n_left >= 0) {
-    left.assign(work.begin(), work.begin() + n_left);
-    right.assign(work.begin() + n_left, work.begin() + n);
+  const long n_spans = (n + kSplitSpan - 1) / kSplitSpan;
+  std::vector<int> span_left(static_cast<std::size_t>(n_spans));
+  for_blocks(n_spans, kSplitSpansForThreads, [&](long sp) {
+    static thread_local route_scratch span_scratch;
+    const int first = static_cast<int>(sp) * kSplitSpan;
+    const int len = std::min(kSplitSpan, n - first);
+    span_left[sp] = split_obs(rule, di, work.data() + first, len, span_scratch);
+  });
+  if (std::find_if(span_left.begin(), span_left.end(), [](int v) { return v < 0; }) ==
+      span_left.end()) {
+    std::size_t n_left = 0;
+    for (int v : span_left) n_left += static_cast<std::size_t>(v);
+    left.reserve(n_left);
+    right.reserve(obs.size() - n_left);
+    for (long sp = 0; sp < n_spans; ++sp) {
+      const auto first = work.begin() + sp * kSplitSpan;
+      left.insert(left.end(), first, first + span_left[sp]);
+    }
+    for (long sp = 0; sp < n_spans; ++sp) {
+      const auto first = work.begin() + sp * kSplitSpan;
+      right.insert(right.end(), first + span_left[sp],
+                   first + std::min<long>(kSplitSpan, n - sp * kSplitSpan));
+    }
     return;
   }
 

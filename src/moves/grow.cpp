@@ -124,12 +124,17 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
 
   const row_cause_scope cause(row_cause::grow);
   count_needed_rows(ss_train.find(nid)->second.size());
+  // One pass over the children, the split leaf and the tree's other leaves.
   leaf_posterior post_left, post_right, post_old;
-  const double lil_left =
-      compute_lil(prop_train, left, sigma, di_train, tree_pi, left_leaf, post_left);
-  const double lil_right =
-      compute_lil(prop_train, right, sigma, di_train, tree_pi, right_leaf, post_right);
-  const double lil_old = compute_lil(ss_train, nid, sigma, di_train, tree_pi, old, post_old);
+  std::vector<posterior_task> tasks{
+      {&lil_entry(prop_train, left), &left_leaf, &post_left, kProposalRows},
+      {&lil_entry(prop_train, right), &right_leaf, &post_right, kProposalRows},
+      {&lil_entry(ss_train, nid), &old, &post_old, true}};
+  add_other_leaves(t, ss_train, {nid}, formed, tasks);
+  form_posteriors(tasks, sigma, di_train, tree_pi);
+  const double lil_left = leaf_lil(post_left, sigma);
+  const double lil_right = leaf_lil(post_right, sigma);
+  const double lil_old = leaf_lil(post_old, sigma);
   const double r = ((((lil_left + lil_right) - lil_old) - leaf_prior_const(tree_pi)) + Tg) + Q;
 
   if (!mh_accept(r, gen)) {

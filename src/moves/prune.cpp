@@ -77,12 +77,17 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   leaf_ft merged = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
   const row_cause_scope cause(row_cause::prune);
   count_needed_rows(prop_train.find(np)->second.size());
+  // One pass over the children, the merged leaf and the tree's other leaves.
   leaf_posterior post_left, post_right, post_merged;
-  const double lil_left = compute_lil(ss_train, nl, sigma, di_train, tree_pi, left_leaf, post_left);
-  const double lil_right =
-      compute_lil(ss_train, nr, sigma, di_train, tree_pi, right_leaf, post_right);
-  const double lil_merged =
-      compute_lil(prop_train, np, sigma, di_train, tree_pi, merged, post_merged);
+  std::vector<posterior_task> tasks{
+      {&lil_entry(ss_train, nl), &left_leaf, &post_left, true},
+      {&lil_entry(ss_train, nr), &right_leaf, &post_right, true},
+      {&lil_entry(prop_train, np), &merged, &post_merged, kProposalRows}};
+  add_other_leaves(t, ss_train, {nl, nr}, formed, tasks);
+  form_posteriors(tasks, sigma, di_train, tree_pi);
+  const double lil_left = leaf_lil(post_left, sigma);
+  const double lil_right = leaf_lil(post_right, sigma);
+  const double lil_merged = leaf_lil(post_merged, sigma);
   const double r = ((leaf_prior_const(tree_pi) + ((lil_merged - lil_left) - lil_right)) + Tp) + Q;
 
   if (!mh_accept(r, gen)) {

@@ -3,6 +3,7 @@
 #ifndef KORVANITH_MOVES_TREE_UPDATE_H
 #define KORVANITH_MOVES_TREE_UPDATE_H
 
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <vector>
@@ -54,6 +55,18 @@ void change_tree(tree& t, suff_stat_map& ss_train, std::vector<std::map<double, 
                  tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed = nullptr);
 
 // ---- Pieces shared by the three moves ----
+
+// Whether the leaves a proposal forms keep their basis rows: most proposals are rejected, and
+// the fit after an accepted one forms the rows of its new leaves again and keeps them.
+constexpr bool kProposalRows = false;
+
+// The entry of leaf id in ss, for the likelihood (which stops when there is none).
+leaf_obs& lil_entry(suff_stat_map& ss, int id);
+
+// The posteriors of every leaf of ss but those in `skip`, under the tree's models, into formed
+// (when given), in the task list of the move's pass; draw_betas needs them whatever the outcome.
+void add_other_leaves(tree& t, suff_stat_map& ss, std::initializer_list<int> skip,
+                      leaf_posterior_map* formed, std::vector<posterior_task>& tasks);
 
 // One log-uniform draw; accepts iff it is at most min(0, r), so a NaN ratio is rejected.
 bool mh_accept(double log_ratio, RNG& gen);

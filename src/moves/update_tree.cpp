@@ -1,4 +1,5 @@
 // The per-tree sampler step: choice of move, the acceptance test and the pieces the moves share.
+#include <algorithm>
 #include <cmath>
 
 #include "model/r_unwind.h"
@@ -37,6 +38,23 @@ void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   // Coefficients are integrated out of every ratio, so they are refreshed after the move
   // whatever its outcome; the leaves whose posterior the move formed are drawn from it.
   draw_betas(t, ss_train, sigma, di_train, tree_pi, gen, train_fit, &formed);
+}
+
+leaf_obs& lil_entry(suff_stat_map& ss, int id) {
+  suff_stat_map::iterator it = ss.find(id);
+  if (it == ss.end()) Rcpp::stop("[compute_lil]: did not find node in suff stat map!");
+  return it->second;
+}
+
+void add_other_leaves(tree& t, suff_stat_map& ss, std::initializer_list<int> skip,
+                      leaf_posterior_map* formed, std::vector<posterior_task>& tasks) {
+  if (formed == nullptr) return;
+  for (auto& entry : ss) {
+    if (std::find(skip.begin(), skip.end(), entry.first) != skip.end()) continue;
+    tree* node = t.get_ptr(entry.first);
+    if (node == nullptr) continue;  // draw_betas reports it
+    tasks.push_back(posterior_task{&entry.second, &node->leaf, &(*formed)[entry.first], true});
+  }
 }
 
 bool mh_accept(double log_ratio, RNG& gen) {

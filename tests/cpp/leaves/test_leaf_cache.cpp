@@ -168,3 +168,57 @@ TEST(LeafCache, BadOptionsStopAsTheBasisDoes) {
   EXPECT_STOP(form_leaf_stats(c.obs, bad, c.di, cache, nullptr),
               "[get_phi]: w has 2 rows but the points have 3 smooth inputs!");
 }
+
+TEST(LeafCache, OnePassOverSeveralLeavesGivesEachLeafItsOwnSums) {
+  // Disjoint leaves of one data set: formed with rows, formed without, read from a cache with
+  // rows and from one without (the budget spent), constant and empty ones among them.
+  block_case c(9 * kBlock + 5);
+  const std::size_t budget = basis_cache_budget();
+  const std::vector<int> a(c.obs.begin(), c.obs.begin() + 4 * kBlock + 1),
+      b(c.obs.begin() + 4 * kBlock + 1, c.obs.begin() + 6 * kBlock),
+      d(c.obs.begin() + 6 * kBlock, c.obs.begin() + 8 * kBlock + 3),
+      e(c.obs.begin() + 8 * kBlock + 3, c.obs.end()), none;
+  const leaf_ft cosine = model(1, 1), sigmoid = model(2, 0), constant = model(8, 0);
+  leaf_cache read_rows, read_bare;
+  form_leaf_stats(d, sigmoid, c.di, read_rows, nullptr);
+  set_basis_cache_budget(0);
+  form_leaf_stats(e, cosine, c.di, read_bare, nullptr);
+  set_basis_cache_budget(budget);
+  ASSERT_TRUE(read_rows.has_rows());
+  ASSERT_FALSE(read_bare.has_rows());
+
+  leaf_cache kept, bare, ones, empty;
+  std::vector<stats_task> tasks = {{&a, &cosine, nullptr, &kept, true},
+                                   {&d, &sigmoid, &read_rows, nullptr, false},
+                                   {&b, &sigmoid, nullptr, &bare, false},
+                                   {&e, &cosine, &read_bare, nullptr, false},
+                                   {&a, &constant, nullptr, &ones, false},
+                                   {&none, &cosine, nullptr, &empty, true}};
+  std::vector<arma::vec> cross;
+  leaves_stats(tasks, c.di, &cross);
+  EXPECT_TRUE(kept.has_rows());
+  EXPECT_FALSE(bare.has_rows());
+
+  for (std::size_t j = 0; j < tasks.size(); ++j) {
+    const stats_task& t = tasks[j];
+    leaf_cache alone;
+    arma::vec want;
+    form_leaf_stats(*t.obs, *t.leaf, c.di, alone, &want);
+    EXPECT_TRUE(arma::approx_equal(cross[j], want, "absdiff", 0.0)) << "task " << j;
+    if (t.form != nullptr) {
+      EXPECT_TRUE(t.form->matches(*t.leaf, t.obs->size())) << "task " << j;
+      EXPECT_TRUE(arma::approx_equal(t.form->gram(), alone.gram(), "absdiff", 0.0)) << "task " << j;
+    }
+  }
+
+  // The fit keeps the rows of a cache formed without them, and its values are the same.
+  const arma::vec beta = arma::linspace<arma::vec>(0.5, -1.5, 4);
+  std::vector<double> filled(c.di.n), from_rows(c.di.n);
+  leaf_task fill{&b, &sigmoid, &bare};
+  fill.fill = &bare;
+  leaves_values({fill}, c.di, {&beta}, filled, false);
+  EXPECT_TRUE(bare.has_rows());
+  leaf_values(b, sigmoid, &bare, c.di, beta, from_rows, false);
+  EXPECT_EQ(filled, from_rows);
+  for (leaf_cache* cache : {&kept, &bare, &read_rows}) cache->clear();
+}

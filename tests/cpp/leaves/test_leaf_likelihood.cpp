@@ -369,3 +369,42 @@ TEST(DrawBetas, PosteriorFormedByComputeLilGivesTheSameDrawsAndFit) {
   EXPECT_TRUE(arma::approx_equal(t.get_ptr(3)->leaf.beta, b3, "absdiff", 0));
   EXPECT_EQ(fit_new, fit_old);
 }
+
+TEST(DrawBetas, DrawFromTheLikelihoodsFactorIsMvnormalsToTheBit) {
+  // One and three coefficients, from compute_lil's posterior and from one draw_betas forms.
+  cosine_leaf_case c;
+  test_data d(3, 1, 0, 0);
+  for (int i = 0; i < 3; ++i) d.residuals[i] = 0.4 * i - 1.3;
+  tree_prior_info tpi1;
+  set_beta_prior(tpi1, arma::vec{0.2}, arma::mat{0.3});
+  leaf_ft constant;
+  constant.activation_option = 8;
+  constant.intercept_option = 0;
+  struct leaf_case {
+    data_info* di;
+    tree_prior_info* tpi;
+    leaf_ft leaf;
+    double sigma;
+  };
+  for (const leaf_case& k : {leaf_case{&d.di, &tpi1, constant, 0.6},
+                             leaf_case{&c.di, &c.tpi, c.leaf, c.sigma}}) {
+    for (bool handed_over : {true, false}) {
+      tree t;
+      t.leaf = k.leaf;
+      suff_stat_map ss = {{1, {2, 0, 1}}};
+      int nid = 1;
+      double sigma = k.sigma;
+      leaf_posterior post;
+      compute_lil(ss, nid, sigma, *k.di, *k.tpi, t.leaf, post);
+      RNG rng;
+      set_seed(23);
+      const arma::vec want = rng.mvnormal(post.theta, post.P);
+      leaf_posterior_map formed;
+      formed[1] = std::move(post);
+      set_seed(23);
+      draw_betas(t, ss, sigma, *k.di, *k.tpi, rng, nullptr, handed_over ? &formed : nullptr);
+      EXPECT_TRUE(arma::approx_equal(t.leaf.beta, want, "absdiff", 0.0))
+          << want.n_elem << " coefficients, handed over " << handed_over;
+    }
+  }
+}
