@@ -258,8 +258,9 @@ void set_up_ensemble(ensemble_state& ens, rho_registry& rhos, fit_data& d, tree_
   // value that is not finite makes the fit NaN, as it would be in any later iteration).
   std::fill(ens.allfit.begin(), ens.allfit.end(), 0.0);
   ens.tree_fit.assign(a.M, std::vector<double>(d.n_train, 0.0));
+  interrupt_poll interrupts;
   for (int m = 0; m < a.M; ++m) {
-    check_interrupt();
+    interrupts();
     tree_traversal(ens.ss_train[m], ens.trees[m], d.di_train);
     add_leaf_values(r, ens.trees[m], ens.ss_train[m], d.di_train, ens.tree_fit[m]);
     for (int i = 0; i < d.n_train; ++i) ens.allfit[i] += ens.tree_fit[m][i];
@@ -405,9 +406,9 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
   move_report& report = st.report;
 
   if (a.verbose) print_progress(iter, burn, st.total_iter, a.print_every);
-  // Checked whatever verbose says, and again before every tree (an iteration over many trees
-  // or observations can take long); the checks draw nothing.
-  check_interrupt();
+  // Checked whatever verbose says, and again between trees (an iteration over many trees or
+  // observations can take long), at most once a millisecond; the checks draw nothing.
+  st.interrupts();
   if (steps.start_iteration) steps.start_iteration(ens, st.rng, iter);
 
   // Diagnostics are collected afresh in every iteration.
@@ -422,7 +423,7 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
   std::vector<double> fresh(ens.residual.size());
   if (a.M > 0) take_out_tree_fit(ens, 0);
   for (int m = 0; m < a.M; ++m) {
-    check_interrupt();
+    st.interrupts();
     update_tree(ens.trees[m], ens.ss_train[m], ens.ss_test[m], st.rhos.sampled, st.rhos.n_rho,
                 report.nid, report.accepted, report.move, report.rule_diag, ens.sigma,
                 st.data.di_train, st.data.di_test, st.prior.tpi, st.rng, &fresh);

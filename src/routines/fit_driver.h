@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/level_set_hex.h"
+#include "model/r_unwind.h"
 #include "model/records.h"
 #include "model/rng.h"
 #include "model/tree.h"
@@ -146,6 +147,7 @@ struct fit_state {
   fit_outputs out;
 
   RNG rng;
+  interrupt_poll interrupts;  // the sampling loop's checks between trees
 };
 
 // What the two outcome models do differently in set-up and inside an iteration.
