@@ -313,10 +313,9 @@ void print_progress(int iter, int burn, int total, int every) {
   r_console << "  MCMC Iteration: " << shown << " of " << total << text << std::endl;
 }
 
-// The outputs every iteration has a row of. The trees are only read (get_tree_depth is not
-// const).
+// The outputs every iteration has a row of.
 void record_iteration(fit_outputs& out, const fit_prior& pr, const move_report& report,
-                      std::vector<tree>& trees, const fit_args& a, int p, int iter,
+                      const std::vector<tree>& trees, const fit_args& a, int p, int iter,
                       int accepted_count) {
   for (int j = 0; j < p; ++j) {
     if (a.sparse) out.theta_out(iter, j) = pr.theta[j];
