@@ -86,17 +86,27 @@ double RNG::lo_trunc_norm(double mu, double lo) { return mu + lo_trunc_std_norm(
 
 double RNG::hi_trunc_norm(double mu, double hi) { return mu - lo_trunc_std_norm(mu - hi); }
 
-arma::vec RNG::unif_vec(int n, double a, double b) {
+void RNG::unif_into(arma::vec& out, int n, double a, double b) {
   check_size(n, "unif_vec");
-  arma::vec out = arma::zeros<arma::vec>(n);
+  out.set_size(n);
   for (int i = 0; i < n; ++i) out[i] = ::Rf_runif(a, b);
+}
+
+void RNG::std_norm_into(arma::vec& out, int n) {
+  check_size(n, "std_norm_vec");
+  out.set_size(n);
+  for (int i = 0; i < n; ++i) out[i] = ::Rf_rnorm(0.0, 1.0);
+}
+
+arma::vec RNG::unif_vec(int n, double a, double b) {
+  arma::vec out;
+  unif_into(out, n, a, b);
   return out;
 }
 
 arma::vec RNG::std_norm_vec(int n) {
-  check_size(n, "std_norm_vec");
-  arma::vec out = arma::zeros<arma::vec>(n);
-  for (int i = 0; i < n; ++i) out[i] = ::Rf_rnorm(0.0, 1.0);
+  arma::vec out;
+  std_norm_into(out, n);
   return out;
 }
 

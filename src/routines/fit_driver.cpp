@@ -242,10 +242,9 @@ void set_up_ensemble(ensemble_state& ens, rho_registry& rhos, fit_data& d, tree_
       if (*tpi.omega_option == 1) leaf_node->get_ancestors(vars);
       leaf_node->leaf.intercept_option = tpi.intercept_option;
       leaf_node->set_leaf_dim(d.p_smooth, tpi.D, tpi.intercept_option);
-      leaf_node->leaf.b = draw_b(tpi, rng);
-      leaf_node->leaf.rho = draw_rho(rhos.sampled, rhos.n_rho, d.di_train, tpi, rng);
-      arma::vec rho = leaf_node->leaf.rho;
-      leaf_node->leaf.w = draw_omega(rho, vars, d.di_train, tpi, rng);
+      draw_b_into(leaf_node->leaf.b, tpi, rng);
+      draw_rho_into(leaf_node->leaf.rho, rhos.sampled, rhos.n_rho, d.di_train, tpi, rng);
+      draw_omega_into(leaf_node->leaf.w, leaf_node->leaf.rho, vars, d.di_train, tpi, rng);
       leaf_node->leaf.activation_option = *tpi.activation_option;
     }
   }
