@@ -82,12 +82,16 @@ double split_prob(const tree_prior_info& tree_pi, int depth) {
 }
 
 double log_prior_grow(const tree_prior_info& tree_pi, int depth) {
+  if (depth >= 0 && static_cast<std::size_t>(depth) < tree_pi.log_grow_at_depth.size())
+    return tree_pi.log_grow_at_depth[depth];
   const double p = split_prob(tree_pi, depth);
   const double p_child = split_prob(tree_pi, depth + 1);
   return ((std::log(p) + std::log(1.0 - p_child)) + std::log(1.0 - p_child)) - std::log(1.0 - p);
 }
 
 double log_prior_prune(const tree_prior_info& tree_pi, int depth) {
+  if (depth >= 0 && static_cast<std::size_t>(depth) < tree_pi.log_prune_at_depth.size())
+    return tree_pi.log_prune_at_depth[depth];
   const double p = split_prob(tree_pi, depth);
   const double p_child = split_prob(tree_pi, depth + 1);
   return std::log(1.0 - p) - ((std::log(1.0 - p_child) + std::log(1.0 - p_child)) + std::log(p));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "model/fit_log_list.h"
 #include "model/fit_log_writer.h"
@@ -147,6 +148,15 @@ void set_up_prior(fit_prior& pr, fit_args& a, fit_data& d, rho_registry& rhos,
   tpi.omega_option = &a.omega_option;
   tpi.intercept_option = a.intercept_option;
   tpi.D = a.D;
+
+  // The tree-prior ratios of every depth a grow or prune can meet, once for the whole fit.
+  std::vector<double> grow(max_tree_depth), prune(max_tree_depth);
+  for (int depth = 0; depth < max_tree_depth; ++depth) {
+    grow[depth] = log_prior_grow(tpi, depth);
+    prune[depth] = log_prior_prune(tpi, depth);
+  }
+  tpi.log_grow_at_depth = std::move(grow);
+  tpi.log_prune_at_depth = std::move(prune);
 
   // Leaf-coefficient prior; missing means are 0.
   set_coefficient_prior(tpi, r, a.beta_mean, a.beta_sd * a.beta_sd, "beta_sd^2");
