@@ -428,7 +428,8 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
   // Each tree in turn against the partial residual of all the others. The coefficient draw that
   // ends a tree's update writes its new fit to fresh, which stays in cache for the leaves'
   // scattered writes, where tree_fit[m] would have to be fetched from memory for them.
-  std::vector<double> fresh(ens.residual.size());
+  ens.fresh.resize(ens.residual.size());
+  std::vector<double>& fresh = ens.fresh;
   if (a.M > 0) take_out_tree_fit(ens, 0);
   for (int m = 0; m < a.M; ++m) {
     st.interrupts();
@@ -514,9 +515,22 @@ Rcpp::List fit_result_list(const fit_outputs& out, const ensemble_logs& logs,
   return result;
 }
 
+// The leaf maps (with their cached basis rows) and the per-tree fits are the sampler's working
+// state, none of it in the result; at large n they are most of the fit's memory, so they go
+// before the result's R copies are allocated. The trees and the residual stay: the fit-log
+// replay reads the prior and training records, which point into them.
+void release_sampler_state(ensemble_state& ens) {
+  std::vector<suff_stat_map>().swap(ens.ss_train);
+  std::vector<suff_stat_map>().swap(ens.ss_test);
+  std::vector<std::vector<double>>().swap(ens.tree_fit);
+  std::vector<double>().swap(ens.fresh);
+  std::vector<double>().swap(ens.test_fit);
+}
+
 }  // namespace
 
 Rcpp::List build_fit_result(fit_state& st) {
+  release_sampler_state(st.ens);
   // An R allocation that fails unwinds the fit's state instead of jumping over it; the large
   // matrices are allocated one by one, so a failing one leaves none of the others behind.
   return Rcpp::List(call_r([&]() -> SEXP {
