@@ -110,7 +110,7 @@ arma::vec RNG::std_norm_vec(int n) {
   return out;
 }
 
-arma::vec RNG::mvnormal(arma::vec m, arma::mat P) {
+arma::vec RNG::mvnormal(const arma::vec& m, const arma::mat& P) {
   // With P = L L', mu = P^-1 m = L'^-1 L^-1 m, and L'^-1 z has covariance (L L')^-1 = P^-1.
   if (P.n_rows != m.n_elem || P.n_cols != m.n_elem) {
     r_console << "m.size() = " << m.n_elem << " P.nrow = " << P.n_rows << " P.n_cols = " << P.n_cols
@@ -126,7 +126,9 @@ arma::vec RNG::mvnormal(arma::vec m, arma::mat P) {
       const double l = std::sqrt(p);
       const double mu = (theta / l) / l;
       const double z = ::Rf_rnorm(0.0, 1.0);
-      return arma::vec{z / l + mu};
+      arma::vec out(1);
+      out[0] = z / l + mu;
+      return out;
     }
   }
   const arma::mat L = arma::chol(P, "lower");

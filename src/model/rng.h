@@ -27,7 +27,7 @@ class RNG {
   void unif_into(arma::vec& out, int n, double a, double b);
   void std_norm_into(arma::vec& out, int n);
   // Draw from N(P^-1 m, P^-1) for a precision matrix P.
-  arma::vec mvnormal(arma::vec m, arma::mat P);
+  arma::vec mvnormal(const arma::vec& m, const arma::mat& P);
 
   double exponential(double scale);
   double gumbel();
