@@ -1,6 +1,7 @@
 // Leaf basis parameter draws from their prior and the length-scale registry they reuse from.
 #include "leaves/leaf_draws.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "model/r_unwind.h"
@@ -22,16 +23,25 @@ void check_registry_shape(const std::vector<std::map<double, int>>& sampled_rhos
 
 }  // namespace
 
-arma::vec draw_b(tree_prior_info& tpi, RNG& rng) {
-  if (*tpi.activation_option == 1) return rng.unif_vec(tpi.D, 0.0, 6.283185307179586);
-  return rng.std_norm_vec(tpi.D);
+void draw_b_into(arma::vec& b, const tree_prior_info& tpi, RNG& rng) {
+  if (*tpi.activation_option == 1) {
+    rng.unif_into(b, tpi.D, 0.0, 6.283185307179586);
+  } else {
+    rng.std_norm_into(b, tpi.D);
+  }
 }
 
-arma::mat draw_omega(arma::vec& rho, std::set<int>& vars, data_info& di, tree_prior_info& tpi,
-                     RNG& rng) {
+arma::vec draw_b(tree_prior_info& tpi, RNG& rng) {
+  arma::vec b;
+  draw_b_into(b, tpi, rng);
+  return b;
+}
+
+void draw_omega_into(arma::mat& w, const arma::vec& rho, const std::set<int>& vars,
+                     const data_info& di, const tree_prior_info& tpi, RNG& rng) {
   const int p = di.p_smooth > 0 ? di.p_smooth : 0;
   const int D = tpi.D > 0 ? tpi.D : 0;
-  arma::mat w(p, D, arma::fill::zeros);
+  w.zeros(p, D);
   const bool only_vars = *tpi.omega_option == 1 && !vars.empty();
   for (int j = 0; j < p; ++j) {
     if (only_vars && vars.count(j) == 0) continue;
@@ -40,20 +50,32 @@ arma::mat draw_omega(arma::vec& rho, std::set<int>& vars, data_info& di, tree_pr
           "[draw_omega]: length-scale vector has %d entries but there are %d smooth "
           "inputs!",
           static_cast<int>(rho.n_elem), p);
-    const arma::vec row = rng.std_norm_vec(tpi.D);
-    // A p x 0 matrix has no row to bind to.
-    if (D > 0) w.row(j) = (row / rho[j]).t();
+    if (tpi.D < 0) Rcpp::stop("[RNG::std_norm_vec]: size must not be negative.");
+    // Row j of a column-major matrix, entry by entry: the draws in the order of a row vector.
+    const double r = rho[j];
+    for (int k = 0; k < D; ++k) w(j, k) = rng.normal(0.0, 1.0) / r;
   }
+}
+
+arma::mat draw_omega(arma::vec& rho, std::set<int>& vars, data_info& di, tree_prior_info& tpi,
+                     RNG& rng) {
+  arma::mat w;
+  draw_omega_into(w, rho, vars, di, tpi, rng);
   return w;
 }
 
-arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
-                   tree_prior_info& tpi, RNG& rng) {
+void draw_rho_into(arma::vec& rho, const std::vector<std::map<double, int>>& sampled_rhos,
+                   int n_rho, const data_info& di, const tree_prior_info& tpi, RNG& rng) {
   const int option = *tpi.rho_option;
-  if (option == 0) return arma::vec(*tpi.rho_fixed);
+  if (option == 0) {
+    const std::vector<double>& fixed = *tpi.rho_fixed;
+    rho.set_size(fixed.size());
+    std::copy(fixed.begin(), fixed.end(), rho.begin());
+    return;
+  }
 
   const int p = di.p_smooth > 0 ? di.p_smooth : 0;
-  arma::vec rho(p, arma::fill::zeros);
+  rho.zeros(p);
   for (int j = 0; j < p; ++j) {
     const double a = *tpi.rho_alpha;
     const double u = rng.uniform(0.0, 1.0);
@@ -92,6 +114,12 @@ arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
           "input %d sum to %lld but %d leaves are registered!",
           j + 1, total, n_rho);
   }
+}
+
+arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
+                   tree_prior_info& tpi, RNG& rng) {
+  arma::vec rho;
+  draw_rho_into(rho, sampled_rhos, n_rho, di, tpi, rng);
   return rho;
 }
 

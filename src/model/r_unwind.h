@@ -6,6 +6,7 @@
 
 #include <RcppArmadillo.h>
 
+#include <chrono>
 #include <exception>
 #include <ostream>
 #include <sstream>
@@ -30,6 +31,24 @@ SEXP call_r(F&& f) {
 
 // Lets R act on a pending user interrupt or an exceeded time limit. Draws nothing.
 void check_interrupt();
+
+// check_interrupt for a loop of short steps: the first call checks, later ones only once a
+// millisecond has passed since the last check, so steps of a few microseconds do not each pay
+// for R's check (an unwind context, a jump buffer, R's event loop) and a stop stays prompt.
+class interrupt_poll {
+ public:
+  void operator()() {
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (checked_ && now - last_ < std::chrono::milliseconds(1)) return;
+    check_interrupt();
+    last_ = now;
+    checked_ = true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_{};
+  bool checked_ = false;
+};
 
 // A zero-filled R vector or matrix. Allocation failure (a size R cannot hold) unwinds as an
 // exception instead of jumping over the caller's frames.

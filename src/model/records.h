@@ -53,6 +53,9 @@ struct tree_prior_info {
   arma::mat beta_cov_inv;
   double beta_cov_det;
   double beta_mean_quad;  // beta_mean' beta_cov_inv beta_mean
+  // Log tree-prior ratios of a grow and of a prune at each depth, computed once by the owner
+  // from alpha and beta; empty, the moves compute them at each call.
+  std::vector<double> log_grow_at_depth, log_prune_at_depth;
 
   tree_prior_info();
   ~tree_prior_info();

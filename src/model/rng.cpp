@@ -86,21 +86,31 @@ double RNG::lo_trunc_norm(double mu, double lo) { return mu + lo_trunc_std_norm(
 
 double RNG::hi_trunc_norm(double mu, double hi) { return mu - lo_trunc_std_norm(mu - hi); }
 
-arma::vec RNG::unif_vec(int n, double a, double b) {
+void RNG::unif_into(arma::vec& out, int n, double a, double b) {
   check_size(n, "unif_vec");
-  arma::vec out = arma::zeros<arma::vec>(n);
+  out.set_size(n);
   for (int i = 0; i < n; ++i) out[i] = ::Rf_runif(a, b);
+}
+
+void RNG::std_norm_into(arma::vec& out, int n) {
+  check_size(n, "std_norm_vec");
+  out.set_size(n);
+  for (int i = 0; i < n; ++i) out[i] = ::Rf_rnorm(0.0, 1.0);
+}
+
+arma::vec RNG::unif_vec(int n, double a, double b) {
+  arma::vec out;
+  unif_into(out, n, a, b);
   return out;
 }
 
 arma::vec RNG::std_norm_vec(int n) {
-  check_size(n, "std_norm_vec");
-  arma::vec out = arma::zeros<arma::vec>(n);
-  for (int i = 0; i < n; ++i) out[i] = ::Rf_rnorm(0.0, 1.0);
+  arma::vec out;
+  std_norm_into(out, n);
   return out;
 }
 
-arma::vec RNG::mvnormal(arma::vec m, arma::mat P) {
+arma::vec RNG::mvnormal(const arma::vec& m, const arma::mat& P) {
   // With P = L L', mu = P^-1 m = L'^-1 L^-1 m, and L'^-1 z has covariance (L L')^-1 = P^-1.
   if (P.n_rows != m.n_elem || P.n_cols != m.n_elem) {
     r_console << "m.size() = " << m.n_elem << " P.nrow = " << P.n_rows << " P.n_cols = " << P.n_cols
@@ -116,7 +126,9 @@ arma::vec RNG::mvnormal(arma::vec m, arma::mat P) {
       const double l = std::sqrt(p);
       const double mu = (theta / l) / l;
       const double z = ::Rf_rnorm(0.0, 1.0);
-      return arma::vec{z / l + mu};
+      arma::vec out(1);
+      out[0] = z / l + mu;
+      return out;
     }
   }
   const arma::mat L = arma::chol(P, "lower");

@@ -23,8 +23,11 @@ class RNG {
   double hi_trunc_norm(double mu, double hi);
   arma::vec unif_vec(int n, double a, double b);
   arma::vec std_norm_vec(int n);
+  // The same draws written into a vector the caller owns, resized to n.
+  void unif_into(arma::vec& out, int n, double a, double b);
+  void std_norm_into(arma::vec& out, int n);
   // Draw from N(P^-1 m, P^-1) for a precision matrix P.
-  arma::vec mvnormal(arma::vec m, arma::mat P);
+  arma::vec mvnormal(const arma::vec& m, const arma::mat& P);
 
   double exponential(double scale);
   double gumbel();

@@ -1,6 +1,7 @@
 // Tree nodes: structure changes, ids from the links, routing, region queries and printing.
 #include "model/tree.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "model/r_unwind.h"
@@ -141,15 +142,11 @@ int tree::get_nnogs() const {
   return left->get_nnogs() + right->get_nnogs();
 }
 
-int tree::get_tree_depth() {
-  std::vector<tree*> bots;
-  get_bots(bots);
-  int max_id = 1;
-  for (tree* bot : bots) max_id = std::max(max_id, bot->get_nid());
-  // floor(log2(max_id)) as an integer log, free of rounding at powers of two
-  int depth = 0;
-  while (max_id >>= 1) ++depth;
-  return depth;
+int tree::get_tree_depth() const {
+  // The deepest leaf's depth, which is floor(log2) of the largest id; one pass, no walks up to
+  // the root.
+  if (!left) return 0;
+  return 1 + std::max(left->get_tree_depth(), right->get_tree_depth());
 }
 
 tree* tree::route(double* x_cont, int* x_cat, route_fault& fault) {

@@ -60,7 +60,7 @@ class tree {
   int get_treesize() const;
   int get_nbots() const;
   int get_nnogs() const;
-  int get_tree_depth();
+  int get_tree_depth() const;
 
   // Routing and evaluation of one observation. route is get_bn without its message lines: the
   // leaf reached, or the node whose rule cannot place the point, with the reason in fault.

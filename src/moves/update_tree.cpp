@@ -66,11 +66,12 @@ bool mh_accept(double log_ratio, RNG& gen) {
 leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<std::map<double, int>>& sampled_rhos,
                       int& n_rho, data_info& di_train, tree_prior_info& tree_pi, RNG& gen) {
   leaf_ft leaf;
-  leaf.b = draw_b(tree_pi, gen);
-  leaf.rho = draw_rho(sampled_rhos, n_rho, di_train, tree_pi, gen);
+  // Drawn straight into the returned leaf's members.
+  draw_b_into(leaf.b, tree_pi, gen);
+  draw_rho_into(leaf.rho, sampled_rhos, n_rho, di_train, tree_pi, gen);
   // Registered before the next leaf of the same proposal draws, which may then reuse it.
   if (*tree_pi.rho_option != 0) add_rho(sampled_rhos, leaf.rho, n_rho, di_train);
-  leaf.w = draw_omega(leaf.rho, vars, di_train, tree_pi, gen);
+  draw_omega_into(leaf.w, leaf.rho, vars, di_train, tree_pi, gen);
   leaf.activation_option = *tree_pi.activation_option;
   leaf.intercept_option = tree_pi.intercept_option;
   return leaf;
@@ -99,12 +100,16 @@ double split_prob(const tree_prior_info& tree_pi, int depth) {
 }
 
 double log_prior_grow(const tree_prior_info& tree_pi, int depth) {
+  if (depth >= 0 && static_cast<std::size_t>(depth) < tree_pi.log_grow_at_depth.size())
+    return tree_pi.log_grow_at_depth[depth];
   const double p = split_prob(tree_pi, depth);
   const double p_child = split_prob(tree_pi, depth + 1);
   return ((std::log(p) + std::log(1.0 - p_child)) + std::log(1.0 - p_child)) - std::log(1.0 - p);
 }
 
 double log_prior_prune(const tree_prior_info& tree_pi, int depth) {
+  if (depth >= 0 && static_cast<std::size_t>(depth) < tree_pi.log_prune_at_depth.size())
+    return tree_pi.log_prune_at_depth[depth];
   const double p = split_prob(tree_pi, depth);
   const double p_child = split_prob(tree_pi, depth + 1);
   return std::log(1.0 - p) - ((std::log(1.0 - p_child) + std::log(1.0 - p_child)) + std::log(p));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "model/fit_log_list.h"
 #include "model/fit_log_writer.h"
@@ -148,6 +149,15 @@ void set_up_prior(fit_prior& pr, fit_args& a, fit_data& d, rho_registry& rhos,
   tpi.intercept_option = a.intercept_option;
   tpi.D = a.D;
 
+  // The tree-prior ratios of every depth a grow or prune can meet, once for the whole fit.
+  std::vector<double> grow(max_tree_depth), prune(max_tree_depth);
+  for (int depth = 0; depth < max_tree_depth; ++depth) {
+    grow[depth] = log_prior_grow(tpi, depth);
+    prune[depth] = log_prior_prune(tpi, depth);
+  }
+  tpi.log_grow_at_depth = std::move(grow);
+  tpi.log_prune_at_depth = std::move(prune);
+
   // Leaf-coefficient prior; missing means are 0.
   set_coefficient_prior(tpi, r, a.beta_mean, a.beta_sd * a.beta_sd, "beta_sd^2");
 
@@ -242,10 +252,9 @@ void set_up_ensemble(ensemble_state& ens, rho_registry& rhos, fit_data& d, tree_
       if (*tpi.omega_option == 1) leaf_node->get_ancestors(vars);
       leaf_node->leaf.intercept_option = tpi.intercept_option;
       leaf_node->set_leaf_dim(d.p_smooth, tpi.D, tpi.intercept_option);
-      leaf_node->leaf.b = draw_b(tpi, rng);
-      leaf_node->leaf.rho = draw_rho(rhos.sampled, rhos.n_rho, d.di_train, tpi, rng);
-      arma::vec rho = leaf_node->leaf.rho;
-      leaf_node->leaf.w = draw_omega(rho, vars, d.di_train, tpi, rng);
+      draw_b_into(leaf_node->leaf.b, tpi, rng);
+      draw_rho_into(leaf_node->leaf.rho, rhos.sampled, rhos.n_rho, d.di_train, tpi, rng);
+      draw_omega_into(leaf_node->leaf.w, leaf_node->leaf.rho, vars, d.di_train, tpi, rng);
       leaf_node->leaf.activation_option = *tpi.activation_option;
     }
   }
@@ -258,8 +267,9 @@ void set_up_ensemble(ensemble_state& ens, rho_registry& rhos, fit_data& d, tree_
   // value that is not finite makes the fit NaN, as it would be in any later iteration).
   std::fill(ens.allfit.begin(), ens.allfit.end(), 0.0);
   ens.tree_fit.assign(a.M, std::vector<double>(d.n_train, 0.0));
+  interrupt_poll interrupts;
   for (int m = 0; m < a.M; ++m) {
-    check_interrupt();
+    interrupts();
     tree_traversal(ens.ss_train[m], ens.trees[m], d.di_train);
     add_leaf_values(r, ens.trees[m], ens.ss_train[m], d.di_train, ens.tree_fit[m]);
     for (int i = 0; i < d.n_train; ++i) ens.allfit[i] += ens.tree_fit[m][i];
@@ -312,10 +322,9 @@ void print_progress(int iter, int burn, int total, int every) {
   r_console << "  MCMC Iteration: " << shown << " of " << total << text << std::endl;
 }
 
-// The outputs every iteration has a row of. The trees are only read (get_tree_depth is not
-// const).
+// The outputs every iteration has a row of.
 void record_iteration(fit_outputs& out, const fit_prior& pr, const move_report& report,
-                      std::vector<tree>& trees, const fit_args& a, int p, int iter,
+                      const std::vector<tree>& trees, const fit_args& a, int p, int iter,
                       int accepted_count) {
   for (int j = 0; j < p; ++j) {
     if (a.sparse) out.theta_out(iter, j) = pr.theta[j];
@@ -405,9 +414,9 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
   move_report& report = st.report;
 
   if (a.verbose) print_progress(iter, burn, st.total_iter, a.print_every);
-  // Checked whatever verbose says, and again before every tree (an iteration over many trees
-  // or observations can take long); the checks draw nothing.
-  check_interrupt();
+  // Checked whatever verbose says, and again between trees (an iteration over many trees or
+  // observations can take long), at most once a millisecond; the checks draw nothing.
+  st.interrupts();
   if (steps.start_iteration) steps.start_iteration(ens, st.rng, iter);
 
   // Diagnostics are collected afresh in every iteration.
@@ -419,10 +428,11 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter) {
   // Each tree in turn against the partial residual of all the others. The coefficient draw that
   // ends a tree's update writes its new fit to fresh, which stays in cache for the leaves'
   // scattered writes, where tree_fit[m] would have to be fetched from memory for them.
-  std::vector<double> fresh(ens.residual.size());
+  ens.fresh.resize(ens.residual.size());
+  std::vector<double>& fresh = ens.fresh;
   if (a.M > 0) take_out_tree_fit(ens, 0);
   for (int m = 0; m < a.M; ++m) {
-    check_interrupt();
+    st.interrupts();
     update_tree(ens.trees[m], ens.ss_train[m], ens.ss_test[m], st.rhos.sampled, st.rhos.n_rho,
                 report.nid, report.accepted, report.move, report.rule_diag, ens.sigma,
                 st.data.di_train, st.data.di_test, st.prior.tpi, st.rng, &fresh);
@@ -505,9 +515,22 @@ Rcpp::List fit_result_list(const fit_outputs& out, const ensemble_logs& logs,
   return result;
 }
 
+// The leaf maps (with their cached basis rows) and the per-tree fits are the sampler's working
+// state, none of it in the result; at large n they are most of the fit's memory, so they go
+// before the result's R copies are allocated. The trees and the residual stay: the fit-log
+// replay reads the prior and training records, which point into them.
+void release_sampler_state(ensemble_state& ens) {
+  std::vector<suff_stat_map>().swap(ens.ss_train);
+  std::vector<suff_stat_map>().swap(ens.ss_test);
+  std::vector<std::vector<double>>().swap(ens.tree_fit);
+  std::vector<double>().swap(ens.fresh);
+  std::vector<double>().swap(ens.test_fit);
+}
+
 }  // namespace
 
 Rcpp::List build_fit_result(fit_state& st) {
+  release_sampler_state(st.ens);
   // An R allocation that fails unwinds the fit's state instead of jumping over it; the large
   // matrices are allocated one by one, so a failing one leaves none of the others behind.
   return Rcpp::List(call_r([&]() -> SEXP {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/level_set_hex.h"
+#include "model/r_unwind.h"
 #include "model/records.h"
 #include "model/rng.h"
 #include "model/tree.h"
@@ -88,6 +89,8 @@ struct ensemble_state {
   // the tree takes out of allfit at its next update is exactly what it put in at its last.
   std::vector<std::vector<double>> tree_fit;
   std::vector<double> allfit, residual, test_fit;
+  // The tree being updated writes its new fit here, before it is moved into tree_fit.
+  std::vector<double> fresh;
   double sigma = 1.0;
 };
 
@@ -146,6 +149,7 @@ struct fit_state {
   fit_outputs out;
 
   RNG rng;
+  interrupt_poll interrupts;  // the sampling loop's checks between trees
 };
 
 // What the two outcome models do differently in set-up and inside an iteration.
@@ -174,7 +178,8 @@ void run_iteration(fit_state& st, const outcome_steps& steps, int iter);
 // burn + (nd - 1) * thin + 1 iterations, then the means of the saved fits.
 void run_sampler(fit_state& st, const outcome_steps& steps);
 
-// The named result list, entries in their fixed order and only under their conditions.
+// The named result list, entries in their fixed order and only under their conditions. Frees
+// the sampler's leaf maps and per-tree fits first: the fit cannot be continued afterwards.
 Rcpp::List build_fit_result(fit_state& st);
 
 #endif

@@ -70,6 +70,13 @@ TEST(DrawOmega, RowsScaledByLengthScaleInRowOrder) {
     for (int j : rc.drawn_rows) want.row(j) = (r_vec("rnorm(4)") / rho[j]).t();
     EXPECT_TRUE(arma::approx_equal(w, want, "absdiff", 0)) << "omega " << rc.omega;
     EXPECT_EQ(next, Rcpp::as<double>(r_eval("runif(1)")));
+
+    // Into a leaf's own matrix of another shape and stale entries: nothing of them is left.
+    arma::mat in_place(5, 2);
+    in_place.fill(7.0);
+    set_seed(9);
+    draw_omega_into(in_place, rho, vars, d.di, s.tpi, rng);
+    EXPECT_TRUE(arma::approx_equal(in_place, want, "absdiff", 0)) << "omega " << rc.omega;
   }
 
   arma::vec short_rho{0.5};
@@ -94,6 +101,10 @@ TEST(DrawRho, FixedLengthScalesDrawNothing) {
   EXPECT_TRUE(arma::approx_equal(rho, arma::vec{0.25, 3.0, 7.0}, "absdiff", 0));
   set_seed(4);
   EXPECT_EQ(next, Rcpp::as<double>(r_eval("runif(1)")));
+
+  arma::vec in_place{1.0, 2.0, 3.0, 4.0, 5.0};
+  draw_rho_into(in_place, reg, n_rho, d.di, s.tpi, rng);
+  EXPECT_TRUE(arma::approx_equal(in_place, arma::vec{0.25, 3.0, 7.0}, "absdiff", 0));
 }
 
 TEST(DrawRho, EmptyRegistryDrawsEveryValueNew) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "model/r_unwind.h"
 #include "r_harness.h"
@@ -117,6 +118,24 @@ TEST(RUnwind, InterruptCheckJumpsOnlyWhenAnInterruptIsPendingAndDrawsNothing) {
             r_jump_as_exception);
   EXPECT_TRUE(destroyed);
   EXPECT_EQ(R_interrupts_pending, 0);
+}
+
+TEST(RUnwind, InterruptPollChecksAtItsFirstCallAndAgainAfterAMillisecond) {
+  interrupt_poll first;
+  EXPECT_EQ(run_in_r([&] {
+              R_interrupts_pending = 1;
+              first();
+            }),
+            r_jump_as_exception);
+
+  interrupt_poll later;
+  EXPECT_EQ(run_in_r([&] { later(); }), returned);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(run_in_r([&] {
+              R_interrupts_pending = 1;
+              later();
+            }),
+            r_jump_as_exception);
 }
 
 TEST(RUnwind, CallRTurnsErrorsOfEitherKindIntoExceptions) {
