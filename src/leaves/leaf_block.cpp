@@ -16,6 +16,12 @@ namespace {
 constexpr int kLanes = 4;
 constexpr double kSqrt2 = 1.4142135623730951;
 
+#if KORVANITH_HAS_V3
+// x86-64-v4 (AVX-512) with 512-bit vectors, which every row-wise loop here fills: a block is
+// four of them per column.
+#define KORVANITH_V4 __attribute__((target("arch=x86-64-v4,prefer-vector-width=512")))
+#endif
+
 // Inputs of the block's observations transposed to one row of kBlock per smooth input, zero past
 // the block's observations; grown once and kept for the calls that follow.
 double* block_inputs(std::size_t p) {
@@ -36,30 +42,31 @@ KORVANITH_INLINE double lane_dot(const double* a, const double* b) {
 }
 
 // Affine sums z'w + b of one column, each row's z'w in input order; the block's rows stay in
-// eight registers of four over the inputs (GCC and Clang vector types; the sums are those of
-// the plain loop element by element, and contraction stays off).
+// registers of W doubles over the inputs (GCC and Clang vector types; the sums are those of the
+// plain loop element by element whatever W is, and contraction stays off).
+template <int W>
 KORVANITH_INLINE void affine_column(const double* zt, std::size_t p, const double* wj, double bj,
                                     double* out) {
 #if defined(__GNUC__)
-  typedef double v4 __attribute__((vector_size(32)));
-  constexpr int kVecs = kBlock / 4;
-  v4 acc[kVecs];
+  typedef double vec __attribute__((vector_size(8 * W)));
+  constexpr int kVecs = kBlock / W;
+  vec acc[kVecs];
 #pragma GCC unroll 8
-  for (int c = 0; c < kVecs; ++c) acc[c] = v4{0.0, 0.0, 0.0, 0.0};
+  for (int c = 0; c < kVecs; ++c) acc[c] = vec{};
   for (std::size_t l = 0; l < p; ++l) {
     const double wl = wj[l];
     const double* zl = zt + l * kBlock;
 #pragma GCC unroll 8
     for (int c = 0; c < kVecs; ++c) {
-      v4 zc;
-      std::memcpy(&zc, zl + 4 * c, sizeof zc);
+      vec zc;
+      std::memcpy(&zc, zl + W * c, sizeof zc);
       acc[c] += zc * wl;
     }
   }
 #pragma GCC unroll 8
   for (int c = 0; c < kVecs; ++c) {
     acc[c] += bj;
-    std::memcpy(out + 4 * c, &acc[c], sizeof acc[c]);
+    std::memcpy(out + W * c, &acc[c], sizeof acc[c]);
   }
 #else
   double a[kBlock] = {};
@@ -83,6 +90,7 @@ KORVANITH_INLINE void cosine_column(const double* x, double* col) {
       if (!(std::fabs(x[i]) <= cos_kernel::kFastLimit)) col[i] = std::cos(x[i]) * kSqrt2;
 }
 
+template <int W>
 KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, const double* z,
                                  double* zt, double* out) {
   const std::size_t p = static_cast<std::size_t>(spec.p);
@@ -117,10 +125,10 @@ KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, 
     const double* wj = spec.w + static_cast<std::size_t>(j) * p;
     if (cosine) {
       double x[kBlock];
-      affine_column(zt, p, wj, spec.b[j], x);
+      affine_column<W>(zt, p, wj, spec.b[j], x);
       cosine_column(x, col);
     } else {
-      affine_column(zt, p, wj, spec.b[j], col);
+      affine_column<W>(zt, p, wj, spec.b[j], col);
     }
   }
   double* affine = out + static_cast<std::size_t>(spec.intercept) * kBlock;
@@ -184,7 +192,7 @@ KORVANITH_INLINE void values_body(const double* block, int k, const double* beta
 
 void basis_portable(const basis_spec& spec, const int* obs, int n, const double* z, double* zt,
                     double* out) {
-  basis_body(spec, obs, n, z, zt, out);
+  basis_body<4>(spec, obs, n, z, zt, out);
 }
 void gram_portable(const double* block, int k, double* gram) { gram_body(block, k, gram); }
 void cross_portable(const double* block, int k, const double* r, double* cross) {
@@ -197,13 +205,25 @@ void values_portable(const double* block, int k, const double* beta, double* val
 #if KORVANITH_HAS_V3
 KORVANITH_V3 void basis_v3(const basis_spec& spec, const int* obs, int n, const double* z,
                            double* zt, double* out) {
-  basis_body(spec, obs, n, z, zt, out);
+  basis_body<4>(spec, obs, n, z, zt, out);
 }
 KORVANITH_V3 void gram_v3(const double* block, int k, double* gram) { gram_body(block, k, gram); }
 KORVANITH_V3 void cross_v3(const double* block, int k, const double* r, double* cross) {
   cross_body(block, k, r, cross);
 }
 KORVANITH_V3 void values_v3(const double* block, int k, const double* beta, double* values) {
+  values_body(block, k, beta, values);
+}
+
+KORVANITH_V4 void basis_v4(const basis_spec& spec, const int* obs, int n, const double* z,
+                           double* zt, double* out) {
+  basis_body<8>(spec, obs, n, z, zt, out);
+}
+KORVANITH_V4 void gram_v4(const double* block, int k, double* gram) { gram_body(block, k, gram); }
+KORVANITH_V4 void cross_v4(const double* block, int k, const double* r, double* cross) {
+  cross_body(block, k, r, cross);
+}
+KORVANITH_V4 void values_v4(const double* block, int k, const double* beta, double* values) {
   values_body(block, k, beta, values);
 }
 #endif
@@ -217,22 +237,49 @@ struct kernel_set {
   void (*values)(const double*, int, const double*, double*);
 };
 
-const kernel_set& kernels_of(kernel_variant v) {
+const kernel_set& kernels_of(block_variant v) {
   static const kernel_set portable{basis_portable, gram_portable, cross_portable, values_portable};
 #if KORVANITH_HAS_V3
   static const kernel_set v3{basis_v3, gram_v3, cross_v3, values_v3};
-  if (v == kernel_variant::v3) return v3;
+  static const kernel_set v4{basis_v4, gram_v4, cross_v4, values_v4};
+  if (v == block_variant::v3) return v3;
+  if (v == block_variant::v4) return v4;
 #endif
   (void)v;
   return portable;
 }
 
+block_variant chosen_block_variant() {
+  if (has_block_variant(block_variant::v4)) return block_variant::v4;
+  if (has_block_variant(block_variant::v3)) return block_variant::v3;
+  return block_variant::portable;
+}
+
 const kernel_set& chosen() {
-  static const kernel_set& set = kernels_of(chosen_kernel_variant());
+  static const kernel_set& set = kernels_of(chosen_block_variant());
   return set;
 }
 
 }  // namespace
+
+bool has_block_variant(block_variant v) {
+  switch (v) {
+    case block_variant::portable:
+      return true;
+    case block_variant::v3:
+      return has_kernel_variant(kernel_variant::v3);
+    case block_variant::v4:
+#if KORVANITH_HAS_V3
+    {
+      static const bool v4 = __builtin_cpu_supports("x86-64-v4");
+      return v4;
+    }
+#else
+      return false;
+#endif
+  }
+  return false;
+}
 
 basis_spec spec_of(const leaf_ft& leaf, int p_smooth) {
   const arma::uword p = p_smooth > 0 ? static_cast<arma::uword>(p_smooth) : 0;
@@ -269,21 +316,21 @@ void block_values(const double* block, int k, const double* beta, double* values
   chosen().values(block, k, beta, values);
 }
 
-void basis_block_variant(kernel_variant v, const basis_spec& spec, const int* obs, int n,
+void basis_block_variant(block_variant v, const basis_spec& spec, const int* obs, int n,
                          const double* z, double* out) {
   kernels_of(v).basis(spec, obs, n, z, block_inputs(static_cast<std::size_t>(spec.p)), out);
 }
 
-void add_block_gram_variant(kernel_variant v, const double* block, int k, double* gram) {
+void add_block_gram_variant(block_variant v, const double* block, int k, double* gram) {
   kernels_of(v).gram(block, k, gram);
 }
 
-void add_block_cross_variant(kernel_variant v, const double* block, int k, const double* r,
+void add_block_cross_variant(block_variant v, const double* block, int k, const double* r,
                              double* cross) {
   kernels_of(v).cross(block, k, r, cross);
 }
 
-void block_values_variant(kernel_variant v, const double* block, int k, const double* beta,
+void block_values_variant(block_variant v, const double* block, int k, const double* beta,
                           double* values) {
   kernels_of(v).values(block, k, beta, values);
 }

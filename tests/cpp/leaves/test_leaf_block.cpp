@@ -1,5 +1,5 @@
-// The kernels' variants (portable, and x86-64-v3 where the machine runs it) give the same bits,
-// so results do not depend on the machine a fit runs on.
+// The kernels' variants (portable, and x86-64-v3 and -v4 where the machine runs them) give the
+// same bits, so results do not depend on the machine a fit runs on.
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -21,7 +21,8 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 
 TEST(LeafBlock, VariantsGiveTheSameBits) {
   if (!has_kernel_variant(kernel_variant::v3)) GTEST_SKIP() << "no x86-64-v3 variant here";
-  const kernel_variant both[] = {kernel_variant::portable, kernel_variant::v3};
+  std::vector<block_variant> variants = {block_variant::portable, block_variant::v3};
+  if (has_block_variant(block_variant::v4)) variants.push_back(block_variant::v4);
   std::mt19937_64 gen(11);
   std::normal_distribution<double> norm;
   std::uniform_real_distribution<double> unif(-1.0, 1.0);
@@ -52,7 +53,7 @@ TEST(LeafBlock, VariantsGiveTheSameBits) {
         for (int i = 0; i < rows; ++i) r[i] = norm(gen);
         for (double& v : beta) v = norm(gen);
         std::vector<std::vector<double>> basis, gram, cross, values;
-        for (kernel_variant v : both) {
+        for (block_variant v : variants) {
           basis.emplace_back(size);
           basis_block_variant(v, spec, obs.data(), rows, z.data(), basis.back().data());
           gram.emplace_back(static_cast<std::size_t>(spec.k) * spec.k, 0.5);
@@ -64,10 +65,13 @@ TEST(LeafBlock, VariantsGiveTheSameBits) {
         }
         const std::string what = "activation " + std::to_string(activation) + ", intercept " +
                                  std::to_string(intercept) + ", rows " + std::to_string(rows);
-        EXPECT_TRUE(same_bits(basis[0], basis[1])) << what;
-        EXPECT_TRUE(same_bits(gram[0], gram[1])) << what;
-        EXPECT_TRUE(same_bits(cross[0], cross[1])) << what;
-        EXPECT_TRUE(same_bits(values[0], values[1])) << what;
+        for (std::size_t v = 1; v < variants.size(); ++v) {
+          const std::string which = what + ", variant " + std::to_string(v);
+          EXPECT_TRUE(same_bits(basis[0], basis[v])) << which;
+          EXPECT_TRUE(same_bits(gram[0], gram[v])) << which;
+          EXPECT_TRUE(same_bits(cross[0], cross[v])) << which;
+          EXPECT_TRUE(same_bits(values[0], values[v])) << which;
+        }
       }
     }
   }
