@@ -11,8 +11,7 @@
 
 namespace {
 
-// Sums over a block run in four interleaved lanes, added pairwise at the end: a fixed order that
-// the compiler turns into vector code of any width.
+// Sums over a block's rows run in four interleaved lanes (dot_tile).
 constexpr int kLanes = 4;
 constexpr double kSqrt2 = 1.4142135623730951;
 
@@ -31,15 +30,6 @@ double* block_inputs(std::size_t p) {
 }
 
 KORVANITH_KERNELS_BEGIN
-
-KORVANITH_INLINE double lane_dot(const double* a, const double* b) {
-  double acc[kLanes] = {0.0, 0.0, 0.0, 0.0};
-  for (int i = 0; i < kBlock; i += kLanes) {
-#pragma omp simd
-    for (int q = 0; q < kLanes; ++q) acc[q] += a[i + q] * b[i + q];
-  }
-  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
-}
 
 // Affine sums z'w + b of one column, each row's z'w in input order; the block's rows stay in
 // registers of W doubles over the inputs (GCC and Clang vector types; the sums are those of the
@@ -140,42 +130,93 @@ KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, 
       for (int i = n; i < kBlock; ++i) affine[j * kBlock + i] = 0.0;
 }
 
-// Four pairs (j, l..l+3) at a time, so that column j is read once for them; each pair's sum runs
-// in the lanes of lane_dot.
-KORVANITH_INLINE void gram_body(const double* block, int k, double* gram) {
-  for (int j = 0; j < k; ++j) {
-    const double* cj = block + static_cast<std::size_t>(j) * kBlock;
-    int l = 0;
-    for (; l + 4 <= j + 1; l += 4) {
-      const double* c0 = block + static_cast<std::size_t>(l) * kBlock;
-      double acc[4][kLanes] = {};
-      for (int i = 0; i < kBlock; i += kLanes) {
-#pragma omp simd
-        for (int q = 0; q < kLanes; ++q) {
-          const double v = cj[i + q];
-          acc[0][q] += v * c0[i + q];
-          acc[1][q] += v * c0[kBlock + i + q];
-          acc[2][q] += v * c0[2 * kBlock + i + q];
-          acc[3][q] += v * c0[3 * kBlock + i + q];
-        }
-      }
-      for (int t = 0; t < 4; ++t) {
-        const double s = (acc[t][0] + acc[t][1]) + (acc[t][2] + acc[t][3]);
-        const int lt = l + t;
-        gram[static_cast<std::size_t>(lt) * k + j] += s;
-        if (lt != j) gram[static_cast<std::size_t>(j) * k + lt] += s;
-      }
+// The sums of a_x[i] * b_y[i] over the block's rows for TA columns a_x and TB columns b_y
+// (kBlock apart), each in four interleaved lanes added pairwise at the end: a fixed order that
+// any vector width keeps. The TA x TB sums stay in registers, so each column is read once for
+// all of them.
+template <int TA, int TB>
+KORVANITH_INLINE void dot_tile(const double* a, const double* b, double (&sums)[TA][TB]) {
+#if defined(__GNUC__)
+  typedef double lanes __attribute__((vector_size(8 * kLanes)));
+  lanes acc[TA][TB];
+#pragma GCC unroll 4
+  for (int x = 0; x < TA; ++x)
+#pragma GCC unroll 4
+    for (int y = 0; y < TB; ++y) acc[x][y] = lanes{};
+  for (int i = 0; i < kBlock; i += kLanes) {
+    lanes by[TB];
+#pragma GCC unroll 4
+    for (int y = 0; y < TB; ++y) std::memcpy(&by[y], b + y * kBlock + i, sizeof(lanes));
+#pragma GCC unroll 4
+    for (int x = 0; x < TA; ++x) {
+      lanes ax;
+      std::memcpy(&ax, a + x * kBlock + i, sizeof ax);
+#pragma GCC unroll 4
+      for (int y = 0; y < TB; ++y) acc[x][y] += ax * by[y];
     }
-    for (; l <= j; ++l) {
-      const double s = lane_dot(cj, block + static_cast<std::size_t>(l) * kBlock);
-      gram[static_cast<std::size_t>(l) * k + j] += s;
-      if (l != j) gram[static_cast<std::size_t>(j) * k + l] += s;
+  }
+#else
+  double acc[TA][TB][kLanes] = {};
+  for (int i = 0; i < kBlock; i += kLanes)
+    for (int x = 0; x < TA; ++x)
+      for (int y = 0; y < TB; ++y)
+        for (int q = 0; q < kLanes; ++q) acc[x][y][q] += a[x * kBlock + i + q] * b[y * kBlock + i + q];
+#endif
+#pragma GCC unroll 4
+  for (int x = 0; x < TA; ++x)
+#pragma GCC unroll 4
+    for (int y = 0; y < TB; ++y)
+      sums[x][y] = (acc[x][y][0] + acc[x][y][1]) + (acc[x][y][2] + acc[x][y][3]);
+}
+
+// Adds the sums of the pairs (j, l), j in j0..j0+TJ-1, l in l0..l0+TL-1, l <= j, to both
+// triangles of gram.
+template <int TJ, int TL>
+KORVANITH_INLINE void add_gram_tile(const double* block, int k, int j0, int l0, double* gram) {
+  double sums[TJ][TL];
+  dot_tile<TJ, TL>(block + static_cast<std::size_t>(j0) * kBlock,
+                   block + static_cast<std::size_t>(l0) * kBlock, sums);
+  for (int x = 0; x < TJ; ++x) {
+    const int j = j0 + x;
+    for (int y = 0; y < TL; ++y) {
+      const int l = l0 + y;
+      if (l > j) continue;
+      gram[static_cast<std::size_t>(l) * k + j] += sums[x][y];
+      if (l != j) gram[static_cast<std::size_t>(j) * k + l] += sums[x][y];
     }
   }
 }
 
+// Tiles of TJ columns against four; in the rows of the tiles, the columns left over one by one;
+// the rows left over against four columns, then one.
+template <int TJ>
+KORVANITH_INLINE void gram_body(const double* block, int k, double* gram) {
+  int j0 = 0;
+  for (; j0 + TJ <= k; j0 += TJ) {
+    int l0 = 0;
+    for (; l0 + 4 <= j0 + TJ; l0 += 4) add_gram_tile<TJ, 4>(block, k, j0, l0, gram);
+    for (; l0 < j0 + TJ; ++l0) add_gram_tile<TJ, 1>(block, k, j0, l0, gram);
+  }
+  for (int j = j0; j < k; ++j) {
+    int l0 = 0;
+    for (; l0 + 4 <= j + 1; l0 += 4) add_gram_tile<1, 4>(block, k, j, l0, gram);
+    for (; l0 <= j; ++l0) add_gram_tile<1, 1>(block, k, j, l0, gram);
+  }
+}
+
+// Four columns at a time against r, so that r is read once for them.
 KORVANITH_INLINE void cross_body(const double* block, int k, const double* r, double* cross) {
-  for (int j = 0; j < k; ++j) cross[j] += lane_dot(block + static_cast<std::size_t>(j) * kBlock, r);
+  int j = 0;
+  for (; j + 4 <= k; j += 4) {
+    double sums[4][1];
+    dot_tile<4, 1>(block + static_cast<std::size_t>(j) * kBlock, r, sums);
+    for (int x = 0; x < 4; ++x) cross[j + x] += sums[x][0];
+  }
+  for (; j < k; ++j) {
+    double sums[1][1];
+    dot_tile<1, 1>(block + static_cast<std::size_t>(j) * kBlock, r, sums);
+    cross[j] += sums[0][0];
+  }
 }
 
 KORVANITH_INLINE void values_body(const double* block, int k, const double* beta,
@@ -194,7 +235,7 @@ void basis_portable(const basis_spec& spec, const int* obs, int n, const double*
                     double* out) {
   basis_body<4>(spec, obs, n, z, zt, out);
 }
-void gram_portable(const double* block, int k, double* gram) { gram_body(block, k, gram); }
+void gram_portable(const double* block, int k, double* gram) { gram_body<2>(block, k, gram); }
 void cross_portable(const double* block, int k, const double* r, double* cross) {
   cross_body(block, k, r, cross);
 }
@@ -207,7 +248,7 @@ KORVANITH_V3 void basis_v3(const basis_spec& spec, const int* obs, int n, const 
                            double* zt, double* out) {
   basis_body<4>(spec, obs, n, z, zt, out);
 }
-KORVANITH_V3 void gram_v3(const double* block, int k, double* gram) { gram_body(block, k, gram); }
+KORVANITH_V3 void gram_v3(const double* block, int k, double* gram) { gram_body<2>(block, k, gram); }
 KORVANITH_V3 void cross_v3(const double* block, int k, const double* r, double* cross) {
   cross_body(block, k, r, cross);
 }
@@ -219,7 +260,7 @@ KORVANITH_V4 void basis_v4(const basis_spec& spec, const int* obs, int n, const 
                            double* zt, double* out) {
   basis_body<8>(spec, obs, n, z, zt, out);
 }
-KORVANITH_V4 void gram_v4(const double* block, int k, double* gram) { gram_body(block, k, gram); }
+KORVANITH_V4 void gram_v4(const double* block, int k, double* gram) { gram_body<4>(block, k, gram); }
 KORVANITH_V4 void cross_v4(const double* block, int k, const double* r, double* cross) {
   cross_body(block, k, r, cross);
 }

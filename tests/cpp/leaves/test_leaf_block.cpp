@@ -85,3 +85,46 @@ TEST(LeafBlock, VariantsGiveTheSameBits) {
   cos_in_place_variant(kernel_variant::v3, c1.data(), c1.size());
   EXPECT_TRUE(same_bits(c0, c1));
 }
+
+// The sums a block adds, against the fixed order every variant keeps (rows in four interleaved
+// lanes, added pairwise), for widths that leave every remainder of the kernels' tiles.
+TEST(LeafBlock, SumsInTheFixedOrderForEveryWidth) {
+  const auto lane_sum = [](const double* a, const double* b) {
+    double acc[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < kBlock; ++i) acc[i % 4] += a[i] * b[i];
+    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+  };
+  std::vector<block_variant> variants = {block_variant::portable};
+  for (block_variant v : {block_variant::v3, block_variant::v4})
+    if (has_block_variant(v)) variants.push_back(v);
+  std::mt19937_64 gen(5);
+  std::normal_distribution<double> norm;
+  for (int k = 1; k <= 14; ++k) {
+    std::vector<double> block(static_cast<std::size_t>(k) * kBlock), r(kBlock), beta(k);
+    for (double& v : block) v = norm(gen);
+    for (double& v : r) v = norm(gen);
+    for (double& v : beta) v = norm(gen);
+    std::vector<double> gram0(static_cast<std::size_t>(k) * k), cross0(k), values0(kBlock, 0.0);
+    for (double& v : gram0) v = norm(gen);
+    for (int j = 0; j < k; ++j)
+      for (int l = 0; l < j; ++l) gram0[static_cast<std::size_t>(l) * k + j] = gram0[j * k + l];
+    for (double& v : cross0) v = norm(gen);
+    std::vector<double> want_gram = gram0, want_cross = cross0;
+    for (int j = 0; j < k; ++j) {
+      want_cross[j] += lane_sum(&block[j * kBlock], r.data());
+      for (int l = 0; l < k; ++l) want_gram[l * k + j] += lane_sum(&block[j * kBlock], &block[l * kBlock]);
+      for (int i = 0; i < kBlock; ++i) values0[i] += block[j * kBlock + i] * beta[j];
+    }
+    for (block_variant v : variants) {
+      std::vector<double> gram = gram0, cross = cross0, values(kBlock);
+      add_block_gram_variant(v, block.data(), k, gram.data());
+      add_block_cross_variant(v, block.data(), k, r.data(), cross.data());
+      block_values_variant(v, block.data(), k, beta.data(), values.data());
+      const std::string what = "k " + std::to_string(k) + ", variant " +
+                               std::to_string(static_cast<int>(v));
+      EXPECT_TRUE(same_bits(gram, want_gram)) << what;
+      EXPECT_TRUE(same_bits(cross, want_cross)) << what;
+      EXPECT_TRUE(same_bits(values, values0)) << what;
+    }
+  }
+}
