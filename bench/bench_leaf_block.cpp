@@ -8,10 +8,11 @@
 // Against another tree's kernels (e.g. main, unpacked with git archive into DIR):
 //   cmake -S bench -B build/bench-ref -DKORVANITH_SRC=DIR/src && cmake --build build/bench-ref
 // then alternate the two binaries and compare medians. Each line gives the kernel, D and the
-// median over 7 rounds of ns per basis row; every round runs for about 0.05 seconds.
+// median over 7 rounds of ns per basis row; every round runs for about 0.05 seconds of the
+// thread's processor time.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -19,20 +20,27 @@
 
 namespace {
 
-// Calls f until about `budget` seconds have passed, seven times; the median seconds per call.
+// The thread's processor time: on a shared machine, less at the mercy of other jobs.
+double cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Calls f until about `budget` seconds of processor time have passed, seven times; the median
+// seconds per call.
 template <class F>
 double seconds_per_call(F f, double budget = 0.05) {
-  using clock = std::chrono::steady_clock;
   f();  // warm-up
   std::vector<double> rounds;
   for (int r = 0; r < 7; ++r) {
     long calls = 0;
-    const clock::time_point start = clock::now();
+    const double start = cpu_seconds();
     double elapsed = 0.0;
     do {
       for (int k = 0; k < 4; ++k) f();
       calls += 4;
-      elapsed = std::chrono::duration<double>(clock::now() - start).count();
+      elapsed = cpu_seconds() - start;
     } while (elapsed < budget);
     rounds.push_back(elapsed / calls);
   }

@@ -155,6 +155,30 @@ KORVANITH_INLINE void dot_tile(const double* a, const double* b, double (&sums)[
       for (int y = 0; y < TB; ++y) acc[x][y] += ax * by[y];
     }
   }
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+  // Four sums at once in two shuffled halves, the lanes still added as (0 + 1) + (2 + 3).
+  const auto four = [](lanes p, lanes q, lanes r, lanes t, double* out) {
+    const lanes pq =
+        __builtin_shufflevector(p, q, 0, 4, 2, 6) + __builtin_shufflevector(p, q, 1, 5, 3, 7);
+    const lanes rt =
+        __builtin_shufflevector(r, t, 0, 4, 2, 6) + __builtin_shufflevector(r, t, 1, 5, 3, 7);
+    const lanes sum =
+        __builtin_shufflevector(pq, rt, 0, 1, 4, 5) + __builtin_shufflevector(pq, rt, 2, 3, 6, 7);
+    std::memcpy(out, &sum, sizeof sum);
+  };
+  if constexpr (TB == 4) {
+#pragma GCC unroll 4
+    for (int x = 0; x < TA; ++x) four(acc[x][0], acc[x][1], acc[x][2], acc[x][3], sums[x]);
+    return;
+  } else if constexpr (TA == 4 && TB == 1) {
+    double out[4];
+    four(acc[0][0], acc[1][0], acc[2][0], acc[3][0], out);
+    for (int x = 0; x < 4; ++x) sums[x][0] = out[x];
+    return;
+  }
+#endif
+#endif
 #else
   double acc[TA][TB][kLanes] = {};
   for (int i = 0; i < kBlock; i += kLanes)
@@ -176,6 +200,19 @@ KORVANITH_INLINE void add_gram_tile(const double* block, int k, int j0, int l0, 
   double sums[TJ][TL];
   dot_tile<TJ, TL>(block + static_cast<std::size_t>(j0) * kBlock,
                    block + static_cast<std::size_t>(l0) * kBlock, sums);
+  if (l0 + TL <= j0) {
+    // Every pair below the diagonal: whole rows of sums, without tests.
+#pragma GCC unroll 4
+    for (int x = 0; x < TJ; ++x) {
+      const int j = j0 + x;
+#pragma GCC unroll 4
+      for (int y = 0; y < TL; ++y) {
+        gram[static_cast<std::size_t>(j) * k + l0 + y] += sums[x][y];
+        gram[static_cast<std::size_t>(l0 + y) * k + j] += sums[x][y];
+      }
+    }
+    return;
+  }
   for (int x = 0; x < TJ; ++x) {
     const int j = j0 + x;
     for (int y = 0; y < TL; ++y) {
