@@ -78,7 +78,8 @@ int main() {
     for (double& v : leaf.b) v = 3.141592653589793 * (1.0 + unif(gen));
     const basis_spec spec = spec_of(leaf, p);
     const std::size_t block_size = static_cast<std::size_t>(spec.k) * kBlock;
-    std::vector<double> rows(block_size * n_blocks), gram(static_cast<std::size_t>(spec.k) * spec.k);
+    std::vector<double> rows(block_size * n_blocks),
+        gram(static_cast<std::size_t>(spec.k) * spec.k);
     std::vector<double> cross(spec.k), beta(spec.k), r(kBlock), values(kBlock);
     for (double& v : beta) v = norm(gen);
     for (double& v : r) v = norm(gen);
@@ -86,12 +87,14 @@ int main() {
 
     const double t_basis = seconds_per_call([&] {
       for (int b = 0; b < n_blocks; ++b)
-        basis_block(spec, obs.data() + b * kBlock, rows_of(b), z.data(), rows.data() + b * block_size);
+        basis_block(spec, obs.data() + b * kBlock, rows_of(b), z.data(),
+                    rows.data() + b * block_size);
       sink = sink + rows[block_size - 1];
     });
     const double t_gram = seconds_per_call([&] {
       std::fill(gram.begin(), gram.end(), 0.0);
-      for (int b = 0; b < n_blocks; ++b) add_block_gram(rows.data() + b * block_size, spec.k, gram.data());
+      for (int b = 0; b < n_blocks; ++b)
+        add_block_gram(rows.data() + b * block_size, spec.k, gram.data());
       sink = sink + gram[1];
     });
     const double t_cross = seconds_per_call([&] {

@@ -184,7 +184,8 @@ KORVANITH_INLINE void dot_tile(const double* a, const double* b, double (&sums)[
   for (int i = 0; i < kBlock; i += kLanes)
     for (int x = 0; x < TA; ++x)
       for (int y = 0; y < TB; ++y)
-        for (int q = 0; q < kLanes; ++q) acc[x][y][q] += a[x * kBlock + i + q] * b[y * kBlock + i + q];
+        for (int q = 0; q < kLanes; ++q)
+          acc[x][y][q] += a[x * kBlock + i + q] * b[y * kBlock + i + q];
 #endif
 #pragma GCC unroll 4
   for (int x = 0; x < TA; ++x)
@@ -256,8 +257,7 @@ KORVANITH_INLINE void cross_body(const double* block, int k, const double* r, do
   }
 }
 
-KORVANITH_INLINE void values_body(const double* block, int k, const double* beta,
-                                  double* values) {
+KORVANITH_INLINE void values_body(const double* block, int k, const double* beta, double* values) {
   double v[kBlock] = {};
   for (int j = 0; j < k; ++j) {
     const double bj = beta[j];
@@ -268,43 +268,29 @@ KORVANITH_INLINE void values_body(const double* block, int k, const double* beta
   std::memcpy(values, v, sizeof v);
 }
 
-void basis_portable(const basis_spec& spec, const int* obs, int n, const double* z, double* zt,
-                    double* out) {
-  basis_body<4>(spec, obs, n, z, zt, out);
-}
-void gram_portable(const double* block, int k, double* gram) { gram_body<2>(block, k, gram); }
-void cross_portable(const double* block, int k, const double* r, double* cross) {
-  cross_body(block, k, r, cross);
-}
-void values_portable(const double* block, int k, const double* beta, double* values) {
-  values_body(block, k, beta, values);
-}
+// One variant's entry points: rows W doubles wide in the basis, Gram tiles of TJ columns.
+#define KORVANITH_BLOCK_VARIANT(NAME, TARGET, W, TJ)                                          \
+  TARGET void basis_##NAME(const basis_spec& spec, const int* obs, int n, const double* z,    \
+                           double* zt, double* out) {                                         \
+    basis_body<W>(spec, obs, n, z, zt, out);                                                  \
+  }                                                                                           \
+  TARGET void gram_##NAME(const double* block, int k, double* gram) {                         \
+    gram_body<TJ>(block, k, gram);                                                            \
+  }                                                                                           \
+  TARGET void cross_##NAME(const double* block, int k, const double* r, double* cross) {      \
+    cross_body(block, k, r, cross);                                                           \
+  }                                                                                           \
+  TARGET void values_##NAME(const double* block, int k, const double* beta, double* values) { \
+    values_body(block, k, beta, values);                                                      \
+  }
 
+KORVANITH_BLOCK_VARIANT(portable, , 4, 2)
 #if KORVANITH_HAS_V3
-KORVANITH_V3 void basis_v3(const basis_spec& spec, const int* obs, int n, const double* z,
-                           double* zt, double* out) {
-  basis_body<4>(spec, obs, n, z, zt, out);
-}
-KORVANITH_V3 void gram_v3(const double* block, int k, double* gram) { gram_body<2>(block, k, gram); }
-KORVANITH_V3 void cross_v3(const double* block, int k, const double* r, double* cross) {
-  cross_body(block, k, r, cross);
-}
-KORVANITH_V3 void values_v3(const double* block, int k, const double* beta, double* values) {
-  values_body(block, k, beta, values);
-}
-
-KORVANITH_V4 void basis_v4(const basis_spec& spec, const int* obs, int n, const double* z,
-                           double* zt, double* out) {
-  basis_body<8>(spec, obs, n, z, zt, out);
-}
-KORVANITH_V4 void gram_v4(const double* block, int k, double* gram) { gram_body<4>(block, k, gram); }
-KORVANITH_V4 void cross_v4(const double* block, int k, const double* r, double* cross) {
-  cross_body(block, k, r, cross);
-}
-KORVANITH_V4 void values_v4(const double* block, int k, const double* beta, double* values) {
-  values_body(block, k, beta, values);
-}
+// 16 vector registers hold a 2 x 4 Gram tile; AVX-512's 32 hold a 4 x 4 one.
+KORVANITH_BLOCK_VARIANT(v3, KORVANITH_V3, 4, 2)
+KORVANITH_BLOCK_VARIANT(v4, KORVANITH_V4, 8, 4)
 #endif
+#undef KORVANITH_BLOCK_VARIANT
 
 KORVANITH_KERNELS_END
 

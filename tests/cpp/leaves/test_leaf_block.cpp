@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "model/activation.h"
 #include "leaves/leaf_block.h"
+#include "model/activation.h"
 
 namespace {
 
@@ -112,7 +112,8 @@ TEST(LeafBlock, SumsInTheFixedOrderForEveryWidth) {
     std::vector<double> want_gram = gram0, want_cross = cross0;
     for (int j = 0; j < k; ++j) {
       want_cross[j] += lane_sum(&block[j * kBlock], r.data());
-      for (int l = 0; l < k; ++l) want_gram[l * k + j] += lane_sum(&block[j * kBlock], &block[l * kBlock]);
+      for (int l = 0; l < k; ++l)
+        want_gram[l * k + j] += lane_sum(&block[j * kBlock], &block[l * kBlock]);
       for (int i = 0; i < kBlock; ++i) values0[i] += block[j * kBlock + i] * beta[j];
     }
     for (block_variant v : variants) {
@@ -120,8 +121,8 @@ TEST(LeafBlock, SumsInTheFixedOrderForEveryWidth) {
       add_block_gram_variant(v, block.data(), k, gram.data());
       add_block_cross_variant(v, block.data(), k, r.data(), cross.data());
       block_values_variant(v, block.data(), k, beta.data(), values.data());
-      const std::string what = "k " + std::to_string(k) + ", variant " +
-                               std::to_string(static_cast<int>(v));
+      const std::string what =
+          "k " + std::to_string(k) + ", variant " + std::to_string(static_cast<int>(v));
       EXPECT_TRUE(same_bits(gram, want_gram)) << what;
       EXPECT_TRUE(same_bits(cross, want_cross)) << what;
       EXPECT_TRUE(same_bits(values, values0)) << what;
