@@ -11,10 +11,15 @@
 
 namespace {
 
-// Sums over a block run in four interleaved lanes, added pairwise at the end: a fixed order that
-// the compiler turns into vector code of any width.
+// Sums over a block's rows run in four interleaved lanes (dot_tile).
 constexpr int kLanes = 4;
 constexpr double kSqrt2 = 1.4142135623730951;
+
+#if KORVANITH_HAS_V3
+// x86-64-v4 (AVX-512) with 512-bit vectors, which every row-wise loop here fills: a block is
+// four of them per column.
+#define KORVANITH_V4 __attribute__((target("arch=x86-64-v4,prefer-vector-width=512")))
+#endif
 
 // Inputs of the block's observations transposed to one row of kBlock per smooth input, zero past
 // the block's observations; grown once and kept for the calls that follow.
@@ -26,40 +31,32 @@ double* block_inputs(std::size_t p) {
 
 KORVANITH_KERNELS_BEGIN
 
-KORVANITH_INLINE double lane_dot(const double* a, const double* b) {
-  double acc[kLanes] = {0.0, 0.0, 0.0, 0.0};
-  for (int i = 0; i < kBlock; i += kLanes) {
-#pragma omp simd
-    for (int q = 0; q < kLanes; ++q) acc[q] += a[i + q] * b[i + q];
-  }
-  return (acc[0] + acc[1]) + (acc[2] + acc[3]);
-}
-
 // Affine sums z'w + b of one column, each row's z'w in input order; the block's rows stay in
-// eight registers of four over the inputs (GCC and Clang vector types; the sums are those of
-// the plain loop element by element, and contraction stays off).
+// registers of W doubles over the inputs (GCC and Clang vector types; the sums are those of the
+// plain loop element by element whatever W is, and contraction stays off).
+template <int W>
 KORVANITH_INLINE void affine_column(const double* zt, std::size_t p, const double* wj, double bj,
                                     double* out) {
 #if defined(__GNUC__)
-  typedef double v4 __attribute__((vector_size(32)));
-  constexpr int kVecs = kBlock / 4;
-  v4 acc[kVecs];
+  typedef double vec __attribute__((vector_size(8 * W)));
+  constexpr int kVecs = kBlock / W;
+  vec acc[kVecs];
 #pragma GCC unroll 8
-  for (int c = 0; c < kVecs; ++c) acc[c] = v4{0.0, 0.0, 0.0, 0.0};
+  for (int c = 0; c < kVecs; ++c) acc[c] = vec{};
   for (std::size_t l = 0; l < p; ++l) {
     const double wl = wj[l];
     const double* zl = zt + l * kBlock;
 #pragma GCC unroll 8
     for (int c = 0; c < kVecs; ++c) {
-      v4 zc;
-      std::memcpy(&zc, zl + 4 * c, sizeof zc);
+      vec zc;
+      std::memcpy(&zc, zl + W * c, sizeof zc);
       acc[c] += zc * wl;
     }
   }
 #pragma GCC unroll 8
   for (int c = 0; c < kVecs; ++c) {
     acc[c] += bj;
-    std::memcpy(out + 4 * c, &acc[c], sizeof acc[c]);
+    std::memcpy(out + W * c, &acc[c], sizeof acc[c]);
   }
 #else
   double a[kBlock] = {};
@@ -83,6 +80,7 @@ KORVANITH_INLINE void cosine_column(const double* x, double* col) {
       if (!(std::fabs(x[i]) <= cos_kernel::kFastLimit)) col[i] = std::cos(x[i]) * kSqrt2;
 }
 
+template <int W>
 KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, const double* z,
                                  double* zt, double* out) {
   const std::size_t p = static_cast<std::size_t>(spec.p);
@@ -117,10 +115,10 @@ KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, 
     const double* wj = spec.w + static_cast<std::size_t>(j) * p;
     if (cosine) {
       double x[kBlock];
-      affine_column(zt, p, wj, spec.b[j], x);
+      affine_column<W>(zt, p, wj, spec.b[j], x);
       cosine_column(x, col);
     } else {
-      affine_column(zt, p, wj, spec.b[j], col);
+      affine_column<W>(zt, p, wj, spec.b[j], col);
     }
   }
   double* affine = out + static_cast<std::size_t>(spec.intercept) * kBlock;
@@ -132,46 +130,134 @@ KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, 
       for (int i = n; i < kBlock; ++i) affine[j * kBlock + i] = 0.0;
 }
 
-// Four pairs (j, l..l+3) at a time, so that column j is read once for them; each pair's sum runs
-// in the lanes of lane_dot.
-KORVANITH_INLINE void gram_body(const double* block, int k, double* gram) {
-  for (int j = 0; j < k; ++j) {
-    const double* cj = block + static_cast<std::size_t>(j) * kBlock;
-    int l = 0;
-    for (; l + 4 <= j + 1; l += 4) {
-      const double* c0 = block + static_cast<std::size_t>(l) * kBlock;
-      double acc[4][kLanes] = {};
-      for (int i = 0; i < kBlock; i += kLanes) {
-#pragma omp simd
-        for (int q = 0; q < kLanes; ++q) {
-          const double v = cj[i + q];
-          acc[0][q] += v * c0[i + q];
-          acc[1][q] += v * c0[kBlock + i + q];
-          acc[2][q] += v * c0[2 * kBlock + i + q];
-          acc[3][q] += v * c0[3 * kBlock + i + q];
-        }
-      }
-      for (int t = 0; t < 4; ++t) {
-        const double s = (acc[t][0] + acc[t][1]) + (acc[t][2] + acc[t][3]);
-        const int lt = l + t;
-        gram[static_cast<std::size_t>(lt) * k + j] += s;
-        if (lt != j) gram[static_cast<std::size_t>(j) * k + lt] += s;
+// The sums of a_x[i] * b_y[i] over the block's rows for TA columns a_x and TB columns b_y
+// (kBlock apart), each in four interleaved lanes added pairwise at the end: a fixed order that
+// any vector width keeps. The TA x TB sums stay in registers, so each column is read once for
+// all of them.
+template <int TA, int TB>
+KORVANITH_INLINE void dot_tile(const double* a, const double* b, double (&sums)[TA][TB]) {
+#if defined(__GNUC__)
+  typedef double lanes __attribute__((vector_size(8 * kLanes)));
+  lanes acc[TA][TB];
+#pragma GCC unroll 4
+  for (int x = 0; x < TA; ++x)
+#pragma GCC unroll 4
+    for (int y = 0; y < TB; ++y) acc[x][y] = lanes{};
+  for (int i = 0; i < kBlock; i += kLanes) {
+    lanes by[TB];
+#pragma GCC unroll 4
+    for (int y = 0; y < TB; ++y) std::memcpy(&by[y], b + y * kBlock + i, sizeof(lanes));
+#pragma GCC unroll 4
+    for (int x = 0; x < TA; ++x) {
+      lanes ax;
+      std::memcpy(&ax, a + x * kBlock + i, sizeof ax);
+#pragma GCC unroll 4
+      for (int y = 0; y < TB; ++y) acc[x][y] += ax * by[y];
+    }
+  }
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+  // Four sums at once in two shuffled halves, the lanes still added as (0 + 1) + (2 + 3).
+  const auto four = [](lanes p, lanes q, lanes r, lanes t, double* out) {
+    const lanes pq =
+        __builtin_shufflevector(p, q, 0, 4, 2, 6) + __builtin_shufflevector(p, q, 1, 5, 3, 7);
+    const lanes rt =
+        __builtin_shufflevector(r, t, 0, 4, 2, 6) + __builtin_shufflevector(r, t, 1, 5, 3, 7);
+    const lanes sum =
+        __builtin_shufflevector(pq, rt, 0, 1, 4, 5) + __builtin_shufflevector(pq, rt, 2, 3, 6, 7);
+    std::memcpy(out, &sum, sizeof sum);
+  };
+  if constexpr (TB == 4) {
+#pragma GCC unroll 4
+    for (int x = 0; x < TA; ++x) four(acc[x][0], acc[x][1], acc[x][2], acc[x][3], sums[x]);
+    return;
+  } else if constexpr (TA == 4 && TB == 1) {
+    double out[4];
+    four(acc[0][0], acc[1][0], acc[2][0], acc[3][0], out);
+    for (int x = 0; x < 4; ++x) sums[x][0] = out[x];
+    return;
+  }
+#endif
+#endif
+#else
+  double acc[TA][TB][kLanes] = {};
+  for (int i = 0; i < kBlock; i += kLanes)
+    for (int x = 0; x < TA; ++x)
+      for (int y = 0; y < TB; ++y)
+        for (int q = 0; q < kLanes; ++q)
+          acc[x][y][q] += a[x * kBlock + i + q] * b[y * kBlock + i + q];
+#endif
+#pragma GCC unroll 4
+  for (int x = 0; x < TA; ++x)
+#pragma GCC unroll 4
+    for (int y = 0; y < TB; ++y)
+      sums[x][y] = (acc[x][y][0] + acc[x][y][1]) + (acc[x][y][2] + acc[x][y][3]);
+}
+
+// Adds the sums of the pairs (j, l), j in j0..j0+TJ-1, l in l0..l0+TL-1, l <= j, to both
+// triangles of gram.
+template <int TJ, int TL>
+KORVANITH_INLINE void add_gram_tile(const double* block, int k, int j0, int l0, double* gram) {
+  double sums[TJ][TL];
+  dot_tile<TJ, TL>(block + static_cast<std::size_t>(j0) * kBlock,
+                   block + static_cast<std::size_t>(l0) * kBlock, sums);
+  if (l0 + TL <= j0) {
+    // Every pair below the diagonal: whole rows of sums, without tests.
+#pragma GCC unroll 4
+    for (int x = 0; x < TJ; ++x) {
+      const int j = j0 + x;
+#pragma GCC unroll 4
+      for (int y = 0; y < TL; ++y) {
+        gram[static_cast<std::size_t>(j) * k + l0 + y] += sums[x][y];
+        gram[static_cast<std::size_t>(l0 + y) * k + j] += sums[x][y];
       }
     }
-    for (; l <= j; ++l) {
-      const double s = lane_dot(cj, block + static_cast<std::size_t>(l) * kBlock);
-      gram[static_cast<std::size_t>(l) * k + j] += s;
-      if (l != j) gram[static_cast<std::size_t>(j) * k + l] += s;
+    return;
+  }
+  for (int x = 0; x < TJ; ++x) {
+    const int j = j0 + x;
+    for (int y = 0; y < TL; ++y) {
+      const int l = l0 + y;
+      if (l > j) continue;
+      gram[static_cast<std::size_t>(l) * k + j] += sums[x][y];
+      if (l != j) gram[static_cast<std::size_t>(j) * k + l] += sums[x][y];
     }
   }
 }
 
-KORVANITH_INLINE void cross_body(const double* block, int k, const double* r, double* cross) {
-  for (int j = 0; j < k; ++j) cross[j] += lane_dot(block + static_cast<std::size_t>(j) * kBlock, r);
+// Tiles of TJ columns against four; in the rows of the tiles, the columns left over one by one;
+// the rows left over against four columns, then one.
+template <int TJ>
+KORVANITH_INLINE void gram_body(const double* block, int k, double* gram) {
+  int j0 = 0;
+  for (; j0 + TJ <= k; j0 += TJ) {
+    int l0 = 0;
+    for (; l0 + 4 <= j0 + TJ; l0 += 4) add_gram_tile<TJ, 4>(block, k, j0, l0, gram);
+    for (; l0 < j0 + TJ; ++l0) add_gram_tile<TJ, 1>(block, k, j0, l0, gram);
+  }
+  for (int j = j0; j < k; ++j) {
+    int l0 = 0;
+    for (; l0 + 4 <= j + 1; l0 += 4) add_gram_tile<1, 4>(block, k, j, l0, gram);
+    for (; l0 <= j; ++l0) add_gram_tile<1, 1>(block, k, j, l0, gram);
+  }
 }
 
-KORVANITH_INLINE void values_body(const double* block, int k, const double* beta,
-                                  double* values) {
+// Four columns at a time against r, so that r is read once for them.
+KORVANITH_INLINE void cross_body(const double* block, int k, const double* r, double* cross) {
+  int j = 0;
+  for (; j + 4 <= k; j += 4) {
+    double sums[4][1];
+    dot_tile<4, 1>(block + static_cast<std::size_t>(j) * kBlock, r, sums);
+    for (int x = 0; x < 4; ++x) cross[j + x] += sums[x][0];
+  }
+  for (; j < k; ++j) {
+    double sums[1][1];
+    dot_tile<1, 1>(block + static_cast<std::size_t>(j) * kBlock, r, sums);
+    cross[j] += sums[0][0];
+  }
+}
+
+KORVANITH_INLINE void values_body(const double* block, int k, const double* beta, double* values) {
   double v[kBlock] = {};
   for (int j = 0; j < k; ++j) {
     const double bj = beta[j];
@@ -182,31 +268,29 @@ KORVANITH_INLINE void values_body(const double* block, int k, const double* beta
   std::memcpy(values, v, sizeof v);
 }
 
-void basis_portable(const basis_spec& spec, const int* obs, int n, const double* z, double* zt,
-                    double* out) {
-  basis_body(spec, obs, n, z, zt, out);
-}
-void gram_portable(const double* block, int k, double* gram) { gram_body(block, k, gram); }
-void cross_portable(const double* block, int k, const double* r, double* cross) {
-  cross_body(block, k, r, cross);
-}
-void values_portable(const double* block, int k, const double* beta, double* values) {
-  values_body(block, k, beta, values);
-}
+// One variant's entry points: rows W doubles wide in the basis, Gram tiles of TJ columns.
+#define KORVANITH_BLOCK_VARIANT(NAME, TARGET, W, TJ)                                          \
+  TARGET void basis_##NAME(const basis_spec& spec, const int* obs, int n, const double* z,    \
+                           double* zt, double* out) {                                         \
+    basis_body<W>(spec, obs, n, z, zt, out);                                                  \
+  }                                                                                           \
+  TARGET void gram_##NAME(const double* block, int k, double* gram) {                         \
+    gram_body<TJ>(block, k, gram);                                                            \
+  }                                                                                           \
+  TARGET void cross_##NAME(const double* block, int k, const double* r, double* cross) {      \
+    cross_body(block, k, r, cross);                                                           \
+  }                                                                                           \
+  TARGET void values_##NAME(const double* block, int k, const double* beta, double* values) { \
+    values_body(block, k, beta, values);                                                      \
+  }
 
+KORVANITH_BLOCK_VARIANT(portable, , 4, 2)
 #if KORVANITH_HAS_V3
-KORVANITH_V3 void basis_v3(const basis_spec& spec, const int* obs, int n, const double* z,
-                           double* zt, double* out) {
-  basis_body(spec, obs, n, z, zt, out);
-}
-KORVANITH_V3 void gram_v3(const double* block, int k, double* gram) { gram_body(block, k, gram); }
-KORVANITH_V3 void cross_v3(const double* block, int k, const double* r, double* cross) {
-  cross_body(block, k, r, cross);
-}
-KORVANITH_V3 void values_v3(const double* block, int k, const double* beta, double* values) {
-  values_body(block, k, beta, values);
-}
+// 16 vector registers hold a 2 x 4 Gram tile; AVX-512's 32 hold a 4 x 4 one.
+KORVANITH_BLOCK_VARIANT(v3, KORVANITH_V3, 4, 2)
+KORVANITH_BLOCK_VARIANT(v4, KORVANITH_V4, 8, 4)
 #endif
+#undef KORVANITH_BLOCK_VARIANT
 
 KORVANITH_KERNELS_END
 
@@ -217,22 +301,49 @@ struct kernel_set {
   void (*values)(const double*, int, const double*, double*);
 };
 
-const kernel_set& kernels_of(kernel_variant v) {
+const kernel_set& kernels_of(block_variant v) {
   static const kernel_set portable{basis_portable, gram_portable, cross_portable, values_portable};
 #if KORVANITH_HAS_V3
   static const kernel_set v3{basis_v3, gram_v3, cross_v3, values_v3};
-  if (v == kernel_variant::v3) return v3;
+  static const kernel_set v4{basis_v4, gram_v4, cross_v4, values_v4};
+  if (v == block_variant::v3) return v3;
+  if (v == block_variant::v4) return v4;
 #endif
   (void)v;
   return portable;
 }
 
+block_variant chosen_block_variant() {
+  if (has_block_variant(block_variant::v4)) return block_variant::v4;
+  if (has_block_variant(block_variant::v3)) return block_variant::v3;
+  return block_variant::portable;
+}
+
 const kernel_set& chosen() {
-  static const kernel_set& set = kernels_of(chosen_kernel_variant());
+  static const kernel_set& set = kernels_of(chosen_block_variant());
   return set;
 }
 
 }  // namespace
+
+bool has_block_variant(block_variant v) {
+  switch (v) {
+    case block_variant::portable:
+      return true;
+    case block_variant::v3:
+      return has_kernel_variant(kernel_variant::v3);
+    case block_variant::v4:
+#if KORVANITH_HAS_V3
+    {
+      static const bool v4 = __builtin_cpu_supports("x86-64-v4");
+      return v4;
+    }
+#else
+      return false;
+#endif
+  }
+  return false;
+}
 
 basis_spec spec_of(const leaf_ft& leaf, int p_smooth) {
   const arma::uword p = p_smooth > 0 ? static_cast<arma::uword>(p_smooth) : 0;
@@ -269,21 +380,21 @@ void block_values(const double* block, int k, const double* beta, double* values
   chosen().values(block, k, beta, values);
 }
 
-void basis_block_variant(kernel_variant v, const basis_spec& spec, const int* obs, int n,
+void basis_block_variant(block_variant v, const basis_spec& spec, const int* obs, int n,
                          const double* z, double* out) {
   kernels_of(v).basis(spec, obs, n, z, block_inputs(static_cast<std::size_t>(spec.p)), out);
 }
 
-void add_block_gram_variant(kernel_variant v, const double* block, int k, double* gram) {
+void add_block_gram_variant(block_variant v, const double* block, int k, double* gram) {
   kernels_of(v).gram(block, k, gram);
 }
 
-void add_block_cross_variant(kernel_variant v, const double* block, int k, const double* r,
+void add_block_cross_variant(block_variant v, const double* block, int k, const double* r,
                              double* cross) {
   kernels_of(v).cross(block, k, r, cross);
 }
 
-void block_values_variant(kernel_variant v, const double* block, int k, const double* beta,
+void block_values_variant(block_variant v, const double* block, int k, const double* beta,
                           double* values) {
   kernels_of(v).values(block, k, beta, values);
 }

@@ -42,14 +42,21 @@ void add_block_cross(const double* block, int k, const double* r, double* cross)
 // values[i] = Phi_i'beta for the kBlock rows of the block.
 void block_values(const double* block, int k, const double* beta, double* values);
 
+// Variants of the kernels: those of model/activation.h and, on x86-64 with GCC, one for
+// x86-64-v4 (AVX-512). The widest the machine runs is picked at load; all give the same bits.
+enum class block_variant { portable, v3, v4 };
+
+// Whether this build has the variant and the machine runs it.
+bool has_block_variant(block_variant v);
+
 // The kernels above in the variant given (which must be available), for the test that every
 // variant gives the same bits.
-void basis_block_variant(kernel_variant v, const basis_spec& spec, const int* obs, int n,
+void basis_block_variant(block_variant v, const basis_spec& spec, const int* obs, int n,
                          const double* z, double* out);
-void add_block_gram_variant(kernel_variant v, const double* block, int k, double* gram);
-void add_block_cross_variant(kernel_variant v, const double* block, int k, const double* r,
+void add_block_gram_variant(block_variant v, const double* block, int k, double* gram);
+void add_block_cross_variant(block_variant v, const double* block, int k, const double* r,
                              double* cross);
-void block_values_variant(kernel_variant v, const double* block, int k, const double* beta,
+void block_values_variant(block_variant v, const double* block, int k, const double* beta,
                           double* values);
 
 #endif

@@ -1,5 +1,5 @@
-// The kernels' variants (portable, and x86-64-v3 where the machine runs it) give the same bits,
-// so results do not depend on the machine a fit runs on.
+// The kernels' variants (portable, and x86-64-v3 and -v4 where the machine runs them) give the
+// same bits, so results do not depend on the machine a fit runs on.
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "model/activation.h"
 #include "leaves/leaf_block.h"
+#include "model/activation.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 
 TEST(LeafBlock, VariantsGiveTheSameBits) {
   if (!has_kernel_variant(kernel_variant::v3)) GTEST_SKIP() << "no x86-64-v3 variant here";
-  const kernel_variant both[] = {kernel_variant::portable, kernel_variant::v3};
+  std::vector<block_variant> variants = {block_variant::portable, block_variant::v3};
+  if (has_block_variant(block_variant::v4)) variants.push_back(block_variant::v4);
   std::mt19937_64 gen(11);
   std::normal_distribution<double> norm;
   std::uniform_real_distribution<double> unif(-1.0, 1.0);
@@ -52,7 +53,7 @@ TEST(LeafBlock, VariantsGiveTheSameBits) {
         for (int i = 0; i < rows; ++i) r[i] = norm(gen);
         for (double& v : beta) v = norm(gen);
         std::vector<std::vector<double>> basis, gram, cross, values;
-        for (kernel_variant v : both) {
+        for (block_variant v : variants) {
           basis.emplace_back(size);
           basis_block_variant(v, spec, obs.data(), rows, z.data(), basis.back().data());
           gram.emplace_back(static_cast<std::size_t>(spec.k) * spec.k, 0.5);
@@ -64,10 +65,13 @@ TEST(LeafBlock, VariantsGiveTheSameBits) {
         }
         const std::string what = "activation " + std::to_string(activation) + ", intercept " +
                                  std::to_string(intercept) + ", rows " + std::to_string(rows);
-        EXPECT_TRUE(same_bits(basis[0], basis[1])) << what;
-        EXPECT_TRUE(same_bits(gram[0], gram[1])) << what;
-        EXPECT_TRUE(same_bits(cross[0], cross[1])) << what;
-        EXPECT_TRUE(same_bits(values[0], values[1])) << what;
+        for (std::size_t v = 1; v < variants.size(); ++v) {
+          const std::string which = what + ", variant " + std::to_string(v);
+          EXPECT_TRUE(same_bits(basis[0], basis[v])) << which;
+          EXPECT_TRUE(same_bits(gram[0], gram[v])) << which;
+          EXPECT_TRUE(same_bits(cross[0], cross[v])) << which;
+          EXPECT_TRUE(same_bits(values[0], values[v])) << which;
+        }
       }
     }
   }
@@ -80,4 +84,48 @@ TEST(LeafBlock, VariantsGiveTheSameBits) {
   cos_in_place_variant(kernel_variant::portable, c0.data(), c0.size());
   cos_in_place_variant(kernel_variant::v3, c1.data(), c1.size());
   EXPECT_TRUE(same_bits(c0, c1));
+}
+
+// The sums a block adds, against the fixed order every variant keeps (rows in four interleaved
+// lanes, added pairwise), for widths that leave every remainder of the kernels' tiles.
+TEST(LeafBlock, SumsInTheFixedOrderForEveryWidth) {
+  const auto lane_sum = [](const double* a, const double* b) {
+    double acc[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < kBlock; ++i) acc[i % 4] += a[i] * b[i];
+    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+  };
+  std::vector<block_variant> variants = {block_variant::portable};
+  for (block_variant v : {block_variant::v3, block_variant::v4})
+    if (has_block_variant(v)) variants.push_back(v);
+  std::mt19937_64 gen(5);
+  std::normal_distribution<double> norm;
+  for (int k = 1; k <= 14; ++k) {
+    std::vector<double> block(static_cast<std::size_t>(k) * kBlock), r(kBlock), beta(k);
+    for (double& v : block) v = norm(gen);
+    for (double& v : r) v = norm(gen);
+    for (double& v : beta) v = norm(gen);
+    std::vector<double> gram0(static_cast<std::size_t>(k) * k), cross0(k), values0(kBlock, 0.0);
+    for (double& v : gram0) v = norm(gen);
+    for (int j = 0; j < k; ++j)
+      for (int l = 0; l < j; ++l) gram0[static_cast<std::size_t>(l) * k + j] = gram0[j * k + l];
+    for (double& v : cross0) v = norm(gen);
+    std::vector<double> want_gram = gram0, want_cross = cross0;
+    for (int j = 0; j < k; ++j) {
+      want_cross[j] += lane_sum(&block[j * kBlock], r.data());
+      for (int l = 0; l < k; ++l)
+        want_gram[l * k + j] += lane_sum(&block[j * kBlock], &block[l * kBlock]);
+      for (int i = 0; i < kBlock; ++i) values0[i] += block[j * kBlock + i] * beta[j];
+    }
+    for (block_variant v : variants) {
+      std::vector<double> gram = gram0, cross = cross0, values(kBlock);
+      add_block_gram_variant(v, block.data(), k, gram.data());
+      add_block_cross_variant(v, block.data(), k, r.data(), cross.data());
+      block_values_variant(v, block.data(), k, beta.data(), values.data());
+      const std::string what =
+          "k " + std::to_string(k) + ", variant " + std::to_string(static_cast<int>(v));
+      EXPECT_TRUE(same_bits(gram, want_gram)) << what;
+      EXPECT_TRUE(same_bits(cross, want_cross)) << what;
+      EXPECT_TRUE(same_bits(values, values0)) << what;
+    }
+  }
 }
