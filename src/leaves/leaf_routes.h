@@ -43,6 +43,14 @@ struct tree_routes {
   std::vector<leaf_share> shares;
 };
 
+// Working memory of route_block, grown to the largest block and then kept.
+struct route_scratch {
+  std::vector<int> work;
+  std::vector<int> right;
+  std::vector<std::pair<int, double>> terms;
+  std::vector<unsigned char> sides;
+};
+
 // Consecutive observations first .. first + count - 1, their routes through every tree and
 // what the block needs to evaluate them: its own working memory and its share of the budget
 // for basis rows, so that blocks never touch each other's state.
@@ -54,6 +62,7 @@ struct obs_block {
   std::size_t row_budget = 0, row_bytes = 0;
   std::vector<double> basis;  // one kBlock block of the widest basis
   double values[kBlock];
+  route_scratch scratch;  // for routing the block on whichever thread takes it
 };
 
 // Blocks of block_size observations (the last one shorter) covering observations 0 .. n - 1,
@@ -61,14 +70,6 @@ struct obs_block {
 // evenly.
 std::vector<obs_block> make_obs_blocks(int n, int n_trees, std::size_t row_budget,
                                        int block_size = kRouteBlock);
-
-// Working memory of route_block, grown to the largest block and then kept.
-struct route_scratch {
-  std::vector<int> work;
-  std::vector<int> right;
-  std::vector<std::pair<int, double>> terms;
-  std::vector<unsigned char> sides;
-};
 
 // Moves the observations a[0..n) that the rule sends left to the front and the others behind
 // them, each side in its old order; returns the number sent left, or -1 when the rule cannot

@@ -2,6 +2,8 @@
 #include "model/fit_log_list.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <numeric>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -45,18 +47,92 @@ int option_value(SEXP s, const char* name) {
 }
 
 // beta_log names are node ids in decimal, as the writer gives them.
-int node_id_name(const std::string& name, R_xlen_t draw) {
-  bool ok = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
-  long v = 0;
-  if (ok) {
-    errno = 0;
-    v = std::strtol(name.c_str(), nullptr, 10);
-    ok = errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
+bool node_id_of(const std::string& name, int& id) {
+  if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const long v = std::strtol(name.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  id = static_cast<int>(v);
+  return true;
+}
+
+[[noreturn]] void stop_node_id_name(const std::string& name, R_xlen_t draw) {
+  Rcpp::stop("[parse_fit_list]: beta_log[[%d]] has the name '%s', which is not a node id.",
+             static_cast<long long>(draw + 1), name);
+}
+
+// The coefficients of one draw's leaves, read where R holds them when they are plain doubles.
+struct leaf_values {
+  const double* first;
+  std::size_t count;
+  Rcpp::NumericVector converted;  // holds what R had to convert
+};
+
+leaf_values values_of(SEXP s) {
+  if (TYPEOF(s) == REALSXP) return {REAL(s), static_cast<std::size_t>(XLENGTH(s)), {}};
+  leaf_values v{nullptr, 0, Rcpp::as<Rcpp::NumericVector>(s)};
+  v.first = v.converted.begin();
+  v.count = static_cast<std::size_t>(v.converted.size());
+  return v;
+}
+
+// Appends every draw of beta_r to the table. The names of a draw are sorted once (n log n)
+// rather than inserted into a map; the errors are those of reading the leaves in turn: a name
+// that is no node id, a node named a second time, values that are no numbers, whichever leaf
+// comes first.
+void read_beta_log(const Rcpp::List& beta_r, beta_table& table) {
+  std::vector<int> nid, order;
+  std::vector<leaf_values> values;
+  std::vector<const double*> first;
+  std::vector<std::size_t> count;
+  for (R_xlen_t i = 0; i < beta_r.size(); ++i) {
+    SEXP draw = beta_r[i];
+    Rcpp::List converted;
+    if (TYPEOF(draw) != VECSXP) {
+      converted = Rcpp::as<Rcpp::List>(draw);
+      draw = converted;
+    }
+    SEXP names_s = Rf_getAttrib(draw, R_NamesSymbol);
+    Rcpp::CharacterVector names_conv;
+    if (TYPEOF(names_s) != STRSXP) {
+      names_conv = Rcpp::CharacterVector(Rcpp::RObject(names_s));
+      names_s = names_conv;
+    }
+    const R_xlen_t n = XLENGTH(names_s);
+    // The first name that is no node id, and the first leaf that repeats an earlier node.
+    nid.clear();
+    R_xlen_t bad_name = n;
+    for (R_xlen_t k = 0; k < n; ++k) {
+      int id = 0;
+      if (!node_id_of(CHAR(STRING_ELT(names_s, k)), id)) {
+        bad_name = k;
+        break;
+      }
+      nid.push_back(id);
+    }
+    order.resize(nid.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      return nid[a] != nid[b] ? nid[a] < nid[b] : a < b;
+    });
+    R_xlen_t repeat = n;
+    for (std::size_t e = 1; e < order.size(); ++e)
+      if (nid[order[e]] == nid[order[e - 1]]) repeat = std::min<R_xlen_t>(repeat, order[e]);
+    const R_xlen_t fault = std::min(bad_name, repeat);
+    values.clear();
+    for (R_xlen_t k = 0; k < fault; ++k) values.push_back(values_of(VECTOR_ELT(draw, k)));
+    if (fault == repeat && repeat < n)
+      Rcpp::stop("[parse_fit_list]: beta_log[[%d]] names node %d twice.",
+                 static_cast<long long>(i + 1), nid[repeat]);
+    if (fault < n) stop_node_id_name(CHAR(STRING_ELT(names_s, fault)), i);
+    first.clear();
+    count.clear();
+    for (const leaf_values& v : values) {
+      first.push_back(v.first);
+      count.push_back(v.count);
+    }
+    table.add_draw(order, nid, first, count);
   }
-  if (!ok)
-    Rcpp::stop("[parse_fit_list]: beta_log[[%d]] has the name '%s', which is not a node id.",
-               static_cast<long long>(draw + 1), name);
-  return static_cast<int>(v);
 }
 
 }  // namespace
@@ -118,7 +194,7 @@ Rcpp::List parse_fit_logs(const std::vector<std::string>& change_log,
 
 void parse_fit_list(std::vector<std::string>& change_log,
                     std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
-                    std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,
+                    std::vector<arma::vec>& b_log, beta_table& beta_log,
                     int& activation_option, int& intercept_option, Rcpp::List& fit_list) {
   // Every key is looked up before anything is converted, so a missing one is named first.
   SEXP change_s = fit_list["change_log"];
@@ -182,18 +258,15 @@ void parse_fit_list(std::vector<std::string>& change_log,
     b_log.push_back(arma::vec(v.begin(), v.size()));
   }
 
-  for (R_xlen_t i = 0; i < beta_r.size(); ++i) {
-    Rcpp::List leaves(Rcpp::as<Rcpp::List>(beta_r[i]));
-    Rcpp::CharacterVector names(Rcpp::RObject(leaves.attr("names")));
-    std::map<int, arma::vec> betas;
-    for (R_xlen_t k = 0; k < names.size(); ++k) {
-      int nid = node_id_name(Rcpp::as<std::string>(names[k]), i);
-      if (betas.count(nid) > 0)
-        Rcpp::stop("[parse_fit_list]: beta_log[[%d]] names node %d twice.",
-                   static_cast<long long>(i + 1), nid);
-      Rcpp::NumericVector v(Rcpp::as<Rcpp::NumericVector>(leaves[k]));
-      betas[nid] = arma::vec(v.begin(), v.size());
-    }
-    beta_log.push_back(betas);
-  }
+  read_beta_log(beta_r, beta_log);
+}
+
+void parse_fit_list(std::vector<std::string>& change_log,
+                    std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
+                    std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,
+                    int& activation_option, int& intercept_option, Rcpp::List& fit_list) {
+  beta_table table;
+  parse_fit_list(change_log, phi_log, w_log, b_log, table, activation_option, intercept_option,
+                 fit_list);
+  for (std::size_t i = 0; i < table.size(); ++i) beta_log.push_back(table.draw(i));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/fit_log_replay.h"
 #include "model/records.h"
 
 // The list holds, in this order: "change_log", "phi_log", "w_log", "b_log", "beta_log",
@@ -20,6 +21,11 @@ Rcpp::List parse_fit_logs(const std::vector<std::string>& change_log,
                           tree_prior_info& tree_pi, data_info& di);
 
 // Appends to the five logs and overwrites the two options.
+void parse_fit_list(std::vector<std::string>& change_log,
+                    std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
+                    std::vector<arma::vec>& b_log, beta_table& beta_log, int& activation_option,
+                    int& intercept_option, Rcpp::List& fit_list);
+// The same with beta_log as a map of node ids to coefficients per draw.
 void parse_fit_list(std::vector<std::string>& change_log,
                     std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
                     std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,

@@ -1,6 +1,7 @@
 // Fit-log replay: text records back into tree structure, leaf models from the numeric logs.
 #include "model/fit_log_replay.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <climits>
@@ -203,32 +204,37 @@ void read_change(tree& t, std::istream& is, std::vector<std::map<int, double>>& 
 }
 
 // The writer logs the coefficients of exactly the tree's leaves at every draw.
-void set_betas(tree& t, const std::map<int, arma::vec>& betas) {
-  for (const auto& entry : betas) {
-    const tree* node = t.get_ptr(entry.first);
+void set_betas(tree& t, const beta_table& log, std::size_t draw) {
+  const int* first = log.nids.data() + log.draw_begin[draw];
+  const int* last = log.nids.data() + log.draw_begin[draw + 1];
+  for (const int* e = first; e != last; ++e) {
+    const tree* node = t.get_ptr(*e);
     if (node == nullptr) {
       Rcpp::stop("[read_fit_logs]: beta_log entry names node %d, which the tree does not have.",
-                 entry.first);
+                 *e);
     }
     if (node->left != nullptr) {
-      Rcpp::stop("[read_fit_logs]: beta_log entry names node %d, which is not a leaf.",
-                 entry.first);
+      Rcpp::stop("[read_fit_logs]: beta_log entry names node %d, which is not a leaf.", *e);
     }
   }
   std::vector<tree*> bots;
   t.get_bots(bots);
   for (tree* bot : bots) {
-    auto it = betas.find(bot->get_nid());
-    if (it == betas.end()) {
+    const int* it = std::lower_bound(first, last, bot->get_nid());
+    if (it == last || *it != bot->get_nid()) {
       Rcpp::stop("[read_fit_logs]: beta_log entry has no coefficients for leaf %d.",
                  bot->get_nid());
     }
-    for (double v : it->second)
-      if (!std::isfinite(v))
+    const std::size_t e = static_cast<std::size_t>(it - log.nids.data());
+    const double* v = log.values.data() + log.value_begin[e];
+    const std::size_t count = log.value_begin[e + 1] - log.value_begin[e];
+    for (std::size_t k = 0; k < count; ++k)
+      if (!std::isfinite(v[k]))
         Rcpp::stop("[read_fit_logs]: beta_log entry holds %s for leaf %d; saved coefficients must "
                    "be finite numbers.",
-                   value_text(v), bot->get_nid());
-    bot->leaf.beta = it->second;
+                   value_text(v[k]), bot->get_nid());
+    bot->leaf.beta.set_size(static_cast<arma::uword>(count));
+    std::copy(v, v + count, bot->leaf.beta.memptr());
   }
 }
 
@@ -236,7 +242,7 @@ void set_betas(tree& t, const std::map<int, arma::vec>& betas) {
 
 void read_fit_logs(tree& t, fit_log_cursor& cur, int& iter, std::vector<std::string>& change_log,
                    std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
-                   std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,
+                   std::vector<arma::vec>& b_log, const beta_table& beta_log,
                    int& activation_option, int& intercept_option, set_str_conversion& set_str) {
   if (iter < 0 || static_cast<size_t>(iter) >= beta_log.size()) {
     Rcpp::stop("[read_fit_logs]: draw index %d is beyond beta_log (%d entries).", iter,
@@ -286,14 +292,14 @@ void read_fit_logs(tree& t, fit_log_cursor& cur, int& iter, std::vector<std::str
     Rcpp::stop("[read_fit_logs]: change_log ends before the full dump of this draw.");
   }
 
-  set_betas(t, beta_log[iter]);
+  set_betas(t, beta_log, static_cast<std::size_t>(iter));
 }
 
 void finish_fit_logs(const fit_log_cursor& cur, int last_iter,
                      const std::vector<std::string>& change_log,
                      const std::vector<std::map<int, double>>& phi_log,
                      const std::vector<arma::mat>& w_log, const std::vector<arma::vec>& b_log,
-                     const std::vector<std::map<int, arma::vec>>& beta_log) {
+                     const beta_table& beta_log) {
   if (static_cast<size_t>(cur.pos) < change_log.size()) {
     Rcpp::stop("[read_fit_logs]: record %d (stamp '%s') is left over after the last draw.",
                cur.pos + 1, first_token(change_log[cur.pos]));
@@ -352,6 +358,43 @@ void read_leaf(std::istream& is, leaf_ft& leaf, std::vector<arma::mat>& w_log,
   check_finite_entries(leaf.b, "read_leaf", "b_log", index);
   leaf.activation_option = activation_option;
   leaf.intercept_option = intercept_option;
+}
+
+beta_table::beta_table(const std::vector<std::map<int, arma::vec>>& log) {
+  std::vector<int> order, nid;
+  std::vector<const double*> first;
+  std::vector<std::size_t> count;
+  for (const auto& betas : log) {
+    order.clear();
+    nid.clear();
+    first.clear();
+    count.clear();
+    for (const auto& entry : betas) {
+      order.push_back(static_cast<int>(nid.size()));
+      nid.push_back(entry.first);
+      first.push_back(entry.second.memptr());
+      count.push_back(entry.second.n_elem);
+    }
+    add_draw(order, nid, first, count);
+  }
+}
+
+void beta_table::add_draw(const std::vector<int>& order, const std::vector<int>& nid,
+                          const std::vector<const double*>& first,
+                          const std::vector<std::size_t>& count) {
+  for (int e : order) {
+    nids.push_back(nid[e]);
+    values.insert(values.end(), first[e], first[e] + count[e]);
+    value_begin.push_back(values.size());
+  }
+  draw_begin.push_back(nids.size());
+}
+
+std::map<int, arma::vec> beta_table::draw(std::size_t i) const {
+  std::map<int, arma::vec> out;
+  for (std::size_t e = draw_begin[i]; e < draw_begin[i + 1]; ++e)
+    out[nids[e]] = arma::vec(values.data() + value_begin[e], value_begin[e + 1] - value_begin[e]);
+  return out;
 }
 
 bool logs_categorical_rule(const std::vector<std::string>& change_log) {

@@ -4,6 +4,7 @@
 
 #include <RcppArmadillo.h>
 
+#include <cstddef>
 #include <istream>
 #include <map>
 #include <string>
@@ -21,6 +22,29 @@ struct fit_log_cursor {
   int next_phi = 0;   // next entry of phi_log
 };
 
+// The coefficients that beta_log saves at every draw, in flat arrays: draw i holds the entries
+// draw_begin[i] .. draw_begin[i + 1] - 1 in ascending node id, and entry e the values
+// value_begin[e] .. value_begin[e + 1] - 1. A reader holds every draw of every tree at once, so
+// a few arrays per tree keep its memory in one piece instead of a map and a vector per leaf.
+struct beta_table {
+  std::vector<std::size_t> draw_begin{0};
+  std::vector<int> nids;
+  std::vector<std::size_t> value_begin{0};
+  std::vector<double> values;
+
+  beta_table() = default;
+  // The same coefficients as a log of maps (for callers that build logs by hand).
+  beta_table(const std::vector<std::map<int, arma::vec>>& log);  // NOLINT: converts on purpose
+  std::size_t size() const { return draw_begin.size() - 1; }
+  // Appends a draw: entry e takes node id nid[e] and values[order[e]] as one more draw's entry
+  // with the values at first[e] .. first[e] + count[e] - 1; order lists the entries in
+  // ascending node id.
+  void add_draw(const std::vector<int>& order, const std::vector<int>& nid,
+                const std::vector<const double*>& first, const std::vector<std::size_t>& count);
+  // Draw i as a log entry of maps.
+  std::map<int, arma::vec> draw(std::size_t i) const;
+};
+
 // Call once per draw, iter = 0, 1, 2, ..., with the same tree and cursor throughout, then
 // finish_fit_logs after the last draw. Logs come back from users' saved objects, so replay
 // accepts only what the writer can produce: a full dump (stamp 0) at draw 0 and then either a
@@ -29,7 +53,7 @@ struct fit_log_cursor {
 // with an error naming the problem.
 void read_fit_logs(tree& t, fit_log_cursor& cur, int& iter, std::vector<std::string>& change_log,
                    std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
-                   std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,
+                   std::vector<arma::vec>& b_log, const beta_table& beta_log,
                    int& activation_option, int& intercept_option, set_str_conversion& set_str);
 
 // Stops unless the draws up to last_iter used every record, every numeric entry and every
@@ -38,7 +62,7 @@ void finish_fit_logs(const fit_log_cursor& cur, int last_iter,
                      const std::vector<std::string>& change_log,
                      const std::vector<std::map<int, double>>& phi_log,
                      const std::vector<arma::mat>& w_log, const std::vector<arma::vec>& b_log,
-                     const std::vector<std::map<int, arma::vec>>& beta_log);
+                     const beta_table& beta_log);
 
 // Reads the rest of a rule part whose type letter has already been read.
 void read_rule(std::istream& is, rule_t& rule, std::vector<std::map<int, double>>& phi_log,

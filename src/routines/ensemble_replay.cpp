@@ -2,6 +2,7 @@
 // mismatched saved object from reading outside the inputs or giving silent wrong values.
 #include "routines/ensemble_replay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "model/parsing.h"
 #include "model/r_unwind.h"
 #include "leaves/leaf_cache.h"
+#include "parallel/parallel_blocks.h"
 
 namespace {
 
@@ -28,6 +30,10 @@ bool is_change_record(const std::string& record) {
   char type = 0;
   return static_cast<bool>(is >> stamp >> count >> type) && stamp != 0 && type == 'c';
 }
+
+// Routing an observation through a tree costs about as much as evaluating two basis columns
+// (a few tests down its depth), in the units of min_parallel_blocks.
+constexpr double kRouteWork = 2.0;
 
 }  // namespace
 
@@ -146,7 +152,12 @@ void ensemble_replay::print_header() const {
 
 void ensemble_replay::advance(int iter) {
   changed_.assign(M(), 0);
-  for (int m = 0; m < M(); ++m) {
+  reroute_.clear();
+  // The first fault of a log or a rule is raised after the trees before it are routed, so that
+  // a tree that cannot place an observation is reported first, as when each tree is routed
+  // before the next one is read.
+  std::string fault;
+  for (int m = 0; m < M() && fault.empty(); ++m) {
     const int pos_before = cursors_[m].pos;
     try {
       read_fit_logs(trees_[m], cursors_[m], iter, change_log_[m], phi_log_[m], w_log_[m], b_log_[m],
@@ -155,15 +166,21 @@ void ensemble_replay::advance(int iter) {
         finish_fit_logs(cursors_[m], iter, change_log_[m], phi_log_[m], w_log_[m], b_log_[m],
                         beta_log_[m]);
     } catch (const std::exception& e) {
-      Rcpp::stop("[%s]: tree %d, draw %d: %s", caller_, m + 1, iter + 1, e.what());
+      fault = tfm::format("[%s]: tree %d, draw %d: %s", caller_, m + 1, iter + 1, e.what());
+      break;
     }
     // Only an applied record changes the tree, and only one that changes its rules moves the
     // observations; otherwise the routes stand.
     if (cursors_[m].pos != pos_before) {
       changed_[m] = 1;
-      if (iter == 0 || !is_change_record(change_log_[m][pos_before])) route(m, iter);
+      if (iter == 0 || !is_change_record(change_log_[m][pos_before])) {
+        fault = rule_fault(m, iter);
+        if (fault.empty()) reroute_.push_back(m);
+      }
     }
   }
+  route_changed(iter);
+  if (!fault.empty()) Rcpp::stop(fault);
 }
 
 const tree* ensemble_replay::first_leaf(int m) const {
@@ -174,7 +191,7 @@ const tree* ensemble_replay::first_leaf(int m) const {
   return nullptr;
 }
 
-void ensemble_replay::route(int m, int iter) {
+std::string ensemble_replay::rule_fault(int m, int iter) const {
   std::vector<const tree*> nodes;
   trees_[m].get_nodes(nodes);
   for (const tree* node : nodes) {
@@ -182,28 +199,44 @@ void ensemble_replay::route(int m, int iter) {
     const rule_t& rule = node->rule;
     if (rule.is_cat) {
       if (rule.v_cat < 0 || rule.v_cat >= di_.p_cat)
-        Rcpp::stop(
+        return tfm::format(
             "[%s]: tree %d splits on categorical predictor %d at draw %d but the inputs have %d "
             "categorical rows.",
             caller_, m + 1, rule.v_cat + 1LL, iter + 1, di_.p_cat);
     } else {
       for (const auto& term : rule.phi) {
         if (term.first < 0 || term.first >= di_.p_cont)
-          Rcpp::stop(
+          return tfm::format(
               "[%s]: tree %d splits on continuous predictor %d at draw %d but the inputs have %d "
               "continuous rows.",
               caller_, m + 1, term.first + 1LL, iter + 1, di_.p_cont);
       }
     }
   }
-  // Routing then fails only on values the rules cannot place.
-  bool placed = true;
-  for (obs_block& blk : blocks_) {
-    placed = route_block(blk, m, trees_[m], di_, scratch_);
-    if (!placed) break;
-  }
-  if (placed) return;
-  // Say which observation comes first that a rule cannot place, and why.
+  return std::string();
+}
+
+void ensemble_replay::route_changed(int iter) {
+  if (reroute_.empty()) return;
+  // One pass routes every changed tree through every block, a block's trees in their order;
+  // routing then fails only on values the rules cannot place.
+  const int none = static_cast<int>(reroute_.size());
+  unplaced_.assign(blocks_.size(), none);
+  const double work = kRouteWork * static_cast<double>(n_routed_) * none;
+  for_blocks(static_cast<long>(blocks_.size()), min_parallel_blocks(work), [&](long b) {
+    obs_block& blk = blocks_[b];
+    for (int r = 0; r < none; ++r) {
+      const int m = reroute_[r];
+      if (!route_block(blk, m, trees_[m], di_, blk.scratch)) {
+        unplaced_[b] = r;
+        return;
+      }
+    }
+  });
+  const int first = *std::min_element(unplaced_.begin(), unplaced_.end());
+  if (first == none) return;
+  // Say which observation comes first that a rule of the first such tree cannot place, and why.
+  const int m = reroute_[first];
   for (int j = 0; j < n_routed_; ++j) {
     route_fault fault;
     const tree* node = trees_[m].route(cont_of(di_, j), cat_of(di_, j), fault);

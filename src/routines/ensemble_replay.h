@@ -57,7 +57,12 @@ class ensemble_replay {
   bool changed(int m) const { return changed_[m] != 0; }
 
  private:
-  void route(int m, int iter);
+  // The message of the first rule of tree m that addresses a predictor row the inputs lack,
+  // or empty.
+  std::string rule_fault(int m, int iter) const;
+  // Routes the trees of reroute_ through every block in one pass; stops, naming the tree and
+  // the observation, when a rule cannot place an observation.
+  void route_changed(int iter);
   [[noreturn]] void stop_unplaced(int m, int iter, int j, const tree& node, route_fault fault);
 
   std::string caller_;
@@ -66,7 +71,7 @@ class ensemble_replay {
   std::vector<std::vector<std::map<int, double>>> phi_log_;
   std::vector<std::vector<arma::mat>> w_log_;
   std::vector<std::vector<arma::vec>> b_log_;
-  std::vector<std::vector<std::map<int, arma::vec>>> beta_log_;
+  std::vector<beta_table> beta_log_;
   // One pair for all trees: the options read from the last tree serve every tree.
   int activation_option_ = 0;
   int intercept_option_ = 0;
@@ -77,8 +82,9 @@ class ensemble_replay {
   data_info di_{};
   int n_routed_ = 0;
   std::vector<obs_block> blocks_;
-  route_scratch scratch_;
   std::vector<char> changed_;
+  std::vector<int> reroute_;   // trees whose rules the last advance changed, in order
+  std::vector<int> unplaced_;  // per block, the first of them that it could not place, or their count
 };
 
 #endif

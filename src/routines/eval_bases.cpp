@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <numeric>
 #include <vector>
 
@@ -12,6 +13,17 @@
 #include "routines/reader_progress.h"
 #include "leaves/leaf_routes.h"
 #include "parallel/parallel_blocks.h"
+
+namespace {
+
+// A leaf's coefficients or offsets into its own storage, which keeps its size from draw to draw.
+void copy_values(SEXP s, arma::vec& to) {
+  Rcpp::NumericVector v(s);  // no copy for doubles
+  to.set_size(static_cast<arma::uword>(v.size()));
+  std::copy(v.begin(), v.end(), to.memptr());
+}
+
+}  // namespace
 
 Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int activation_option,
                                int intercept_option, bool probit, bool verbose, int print_every) {
@@ -24,6 +36,8 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
   const int N = Z_mat.nrow();
   Rcpp::NumericMatrix result(r_zero_matrix(REALSXP, static_cast<int>(nd), N));
   const arma::mat Z(Z_mat.begin(), N, Z_mat.ncol(), false, true);
+  double* const out = result.begin();
+  const std::size_t stride = static_cast<std::size_t>(nd);
 
   // Options 1 to 7 evaluate the grid (8 is a constant; others fail in the leaf basis), so only
   // for them must it match the leaves' inputs and be free of NaN, which would pass silently.
@@ -76,17 +90,19 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
       leaf.intercept_option = intercept_option;
       // Looked up in this order so that the first missing name is the one reported.
       SEXP beta = leaf_list["beta"];
-      SEXP omega = leaf_list["omega"];
+      Rcpp::RObject omega = leaf_list["omega"];
       SEXP b = leaf_list["b"];
-      leaf.beta = Rcpp::as<arma::vec>(Rcpp::NumericVector(beta));
-      Rcpp::NumericMatrix w(omega);
-      if (reads_grid && w.nrow() != Z_mat.ncol())
+      copy_values(beta, leaf.beta);
+      if (TYPEOF(omega) != REALSXP || !Rf_isMatrix(omega)) omega = Rcpp::NumericMatrix(omega);
+      const int w_rows = Rf_nrows(omega);
+      if (reads_grid && w_rows != Z_mat.ncol())
         Rcpp::stop(
             "[eval_bases]: Z_mat has %d columns (smooth inputs) but the omega of tree %d at draw "
             "%d has %d rows.",
-            Z_mat.ncol(), static_cast<long long>(m + 1), static_cast<long long>(i + 1), w.nrow());
-      leaf.w = arma::mat(w.begin(), w.nrow(), w.ncol());
-      leaf.b = Rcpp::as<arma::vec>(Rcpp::NumericVector(b));
+            Z_mat.ncol(), static_cast<long long>(m + 1), static_cast<long long>(i + 1), w_rows);
+      leaf.w.set_size(static_cast<arma::uword>(w_rows), static_cast<arma::uword>(Rf_ncols(omega)));
+      std::copy(REAL(omega), REAL(omega) + leaf.w.n_elem, leaf.w.memptr());
+      copy_values(b, leaf.b);
       // The options are the caller's, not the bases': they must be the fit's for beta to fit.
       const arma::uword k = leaf.basis_width(static_cast<arma::uword>(points.p_smooth));
       if (leaf.beta.n_elem != k)
@@ -110,8 +126,13 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
       for (const leaf_term& term : terms)
         add_term_values(term, every.data() + blk.first, blk.count, points.z, nullptr,
                         blk.basis.data(), blk.values, acc.data());
+      if (probit) return;
+      for (int k = blk.first; k < blk.first + blk.count; ++k)
+        out[static_cast<std::size_t>(k) * stride + i] = acc[k];
     });
-    for (int k = 0; k < N; ++k) result(i, k) = probit ? R::pnorm(acc[k], 0.0, 1.0, 1, 0) : acc[k];
+    if (probit)
+      for (int k = 0; k < N; ++k)
+        out[static_cast<std::size_t>(k) * stride + i] = R::pnorm(acc[k], 0.0, 1.0, 1, 0);
   }
   return result;
 }

@@ -2,6 +2,7 @@
 #include "routines/prediction.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "model/r_unwind.h"
@@ -21,6 +22,8 @@ Rcpp::NumericMatrix predict_Korvanith(Rcpp::List fit_list, Rcpp::NumericMatrix X
   check_print_every(verbose, print_every, "predict_Korvanith");
 
   Rcpp::NumericMatrix result(r_zero_matrix(REALSXP, nd, di.n));
+  double* const out = result.begin();
+  const std::size_t stride = static_cast<std::size_t>(nd);
   std::vector<double> fit(di.n);
   std::vector<obs_block>& blocks = replay.blocks();
   const long n_blocks = static_cast<long>(blocks.size());
@@ -39,10 +42,17 @@ Rcpp::NumericMatrix predict_Korvanith(Rcpp::List fit_list, Rcpp::NumericMatrix X
     }
     const long min_parallel = min_parallel_blocks(columns * di.n);
     // Leaves of trees that did not change keep their basis rows: only the coefficients move.
-    for_blocks(n_blocks, min_parallel,
-               [&](long b) { block_fit(blocks[b], terms, di, fit.data(), true); });
-    for (int j = 0; j < di.n; ++j)
-      result(i, j) = probit ? R::pnorm(fit[j], 0.0, 1.0, 1, 0) : fit[j];
+    // Each block writes its own entries of the draw's row.
+    for_blocks(n_blocks, min_parallel, [&](long b) {
+      obs_block& blk = blocks[b];
+      block_fit(blk, terms, di, fit.data(), true);
+      if (probit) return;
+      for (int j = blk.first; j < blk.first + blk.count; ++j)
+        out[static_cast<std::size_t>(j) * stride + i] = fit[j];
+    });
+    if (probit)
+      for (int j = 0; j < di.n; ++j)
+        out[static_cast<std::size_t>(j) * stride + i] = R::pnorm(fit[j], 0.0, 1.0, 1, 0);
   }
   return result;
 }
