@@ -10,8 +10,8 @@ namespace {
 
 // The registry functions index rho and the maps by smooth input; stop before
 // touching anything when either is too short.
-void check_registry_shape(const std::vector<std::map<double, int>>& sampled_rhos,
-                          const arma::vec& rho, const data_info& di, const char* caller) {
+void check_registry_shape(const std::vector<rho_counts>& sampled_rhos, const arma::vec& rho,
+                          const data_info& di, const char* caller) {
   const int p = di.p_smooth > 0 ? di.p_smooth : 0;
   if (rho.n_elem < static_cast<arma::uword>(p))
     Rcpp::stop("[%s]: length-scale vector has %d entries but there are %d smooth inputs!", caller,
@@ -64,8 +64,8 @@ arma::mat draw_omega(arma::vec& rho, std::set<int>& vars, data_info& di, tree_pr
   return w;
 }
 
-void draw_rho_into(arma::vec& rho, const std::vector<std::map<double, int>>& sampled_rhos,
-                   int n_rho, const data_info& di, const tree_prior_info& tpi, RNG& rng) {
+void draw_rho_into(arma::vec& rho, const std::vector<rho_counts>& sampled_rhos, int n_rho,
+                   const data_info& di, const tree_prior_info& tpi, RNG& rng) {
   const int option = *tpi.rho_option;
   if (option == 0) {
     const std::vector<double>& fixed = *tpi.rho_fixed;
@@ -116,26 +116,26 @@ void draw_rho_into(arma::vec& rho, const std::vector<std::map<double, int>>& sam
   }
 }
 
-arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
+arma::vec draw_rho(std::vector<rho_counts>& sampled_rhos, int& n_rho, data_info& di,
                    tree_prior_info& tpi, RNG& rng) {
   arma::vec rho;
   draw_rho_into(rho, sampled_rhos, n_rho, di, tpi, rng);
   return rho;
 }
 
-void add_rho(std::vector<std::map<double, int>>& sampled_rhos, const arma::vec& rho, int& n_rho,
+void add_rho(std::vector<rho_counts>& sampled_rhos, const arma::vec& rho, int& n_rho,
              data_info& di) {
   check_registry_shape(sampled_rhos, rho, di, "add_rho");
   for (int j = 0; j < di.p_smooth; ++j) ++sampled_rhos[j][rho[j]];
   ++n_rho;
 }
 
-void remove_rho(std::vector<std::map<double, int>>& sampled_rhos, const arma::vec& rho, int& n_rho,
+void remove_rho(std::vector<rho_counts>& sampled_rhos, const arma::vec& rho, int& n_rho,
                 data_info& di) {
   check_registry_shape(sampled_rhos, rho, di, "remove_rho");
   for (int j = 0; j < di.p_smooth; ++j) {
-    std::map<double, int>& counts = sampled_rhos[j];
-    std::map<double, int>::iterator it = counts.find(rho[j]);
+    rho_counts& counts = sampled_rhos[j];
+    rho_counts::iterator it = counts.find(rho[j]);
     if (it == counts.end() || it->second < 1) {
       r_console << "trying to remove " << rho[j] << " from sampled_rhos" << std::endl;
       r_console << "the values in sampled_rhos are " << std::endl;

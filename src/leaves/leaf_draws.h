@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/records.h"
+#include "model/rho_counts.h"
 #include "model/rng.h"
 
 // Each draw comes in two forms, the same draws either way: one fills the leaf's own member
@@ -26,15 +27,15 @@ arma::mat draw_omega(arma::vec& rho, std::set<int>& vars, data_info& di, tree_pr
 
 // Length scales, per smooth input either new from the prior or reused from the
 // registry (a Polya urn); reads the registry without changing it.
-void draw_rho_into(arma::vec& rho, const std::vector<std::map<double, int>>& sampled_rhos,
-                   int n_rho, const data_info& di, const tree_prior_info& tpi, RNG& rng);
-arma::vec draw_rho(std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
+void draw_rho_into(arma::vec& rho, const std::vector<rho_counts>& sampled_rhos, int n_rho,
+                   const data_info& di, const tree_prior_info& tpi, RNG& rng);
+arma::vec draw_rho(std::vector<rho_counts>& sampled_rhos, int& n_rho, data_info& di,
                    tree_prior_info& tpi, RNG& rng);
 
 // Register / release one leaf's length-scale vector.
-void add_rho(std::vector<std::map<double, int>>& sampled_rhos, const arma::vec& rho, int& n_rho,
+void add_rho(std::vector<rho_counts>& sampled_rhos, const arma::vec& rho, int& n_rho,
              data_info& di);
-void remove_rho(std::vector<std::map<double, int>>& sampled_rhos, const arma::vec& rho, int& n_rho,
+void remove_rho(std::vector<rho_counts>& sampled_rhos, const arma::vec& rho, int& n_rho,
                 data_info& di);
 
 #endif

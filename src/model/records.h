@@ -9,6 +9,8 @@
 
 #include <RcppArmadillo.h>
 
+#include "model/rho_counts.h"
+
 // One edge of a categorical predictor's level graph.
 struct edge {
   int source;
@@ -38,7 +40,7 @@ struct tree_prior_info {
   bool rule_diag;
   std::uint64_t spare_word;
   int* aux_int;
-  std::vector<std::map<double, int>>* sampled_rhos;
+  std::vector<rho_counts>* sampled_rhos;
   int* rho_option;  // 0 fixed, 1 gamma, 2 scaled inverse chi-square
   std::vector<double>* rho_fixed;
   double* rho_alpha;

@@ -13,7 +13,7 @@
 #include "leaves/leaf_likelihood.h"
 #include "moves/tree_update.h"
 
-void change_tree(tree& t, suff_stat_map& ss_train, std::vector<std::map<double, int>>& sampled_rhos,
+void change_tree(tree& t, suff_stat_map& ss_train, std::vector<rho_counts>& sampled_rhos,
                  int& n_rho, int& accepted, double& sigma, data_info& di_train,
                  tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed) {
   const std::size_t n_leaves = ss_train.size();

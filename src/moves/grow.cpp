@@ -28,10 +28,10 @@
 #include <iterator>
 #include <utility>
 
-#include "model/r_unwind.h"
 #include "leaves/leaf_likelihood.h"
-#include "rules/rule_proposal.h"
+#include "model/r_unwind.h"
 #include "moves/tree_update.h"
+#include "rules/rule_proposal.h"
 
 namespace {
 
@@ -74,9 +74,9 @@ void count_grow(rule_diag_t& rule_diag, rule_kind kind, bool rejected) {
 }  // namespace
 
 void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
-               std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
-               int& accepted, rule_diag_t& rule_diag, double& sigma, data_info& di_train,
-               data_info& di_test, tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed) {
+               std::vector<rho_counts>& sampled_rhos, int& n_rho, int& nid, int& accepted,
+               rule_diag_t& rule_diag, double& sigma, data_info& di_train, data_info& di_test,
+               tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed) {
   const int n_leaves = static_cast<int>(ss_train.size());
   if (n_leaves == 0) Rcpp::stop("[grow_tree]: training sufficient stat map has no leaves!");
   const int pos = static_cast<int>(std::floor(n_leaves * gen.uniform(0.0, 1.0)));

@@ -18,8 +18,8 @@
 #include <cmath>
 #include <utility>
 
-#include "model/r_unwind.h"
 #include "leaves/leaf_likelihood.h"
+#include "model/r_unwind.h"
 #include "moves/tree_update.h"
 
 namespace {
@@ -44,9 +44,9 @@ void commit_prune(suff_stat_map& ss, suff_stat_map& proposed, int nl, int nr, in
 }  // namespace
 
 void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
-                std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
-                int& accepted, double& sigma, data_info& di_train, data_info& di_test,
-                tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed) {
+                std::vector<rho_counts>& sampled_rhos, int& n_rho, int& nid, int& accepted,
+                double& sigma, data_info& di_train, data_info& di_test, tree_prior_info& tree_pi,
+                RNG& gen, leaf_posterior_map* formed) {
   std::vector<tree*> nogs;
   t.get_nogs(nogs);
   if (nogs.empty()) Rcpp::stop("[prune_tree]: tree has no node whose children are both leaves!");

@@ -8,13 +8,14 @@
 #include <set>
 #include <vector>
 
+#include "leaves/leaf_likelihood.h"
+#include "leaves/suff_stat.h"
 #include "model/leaf_ft.h"
 #include "model/records.h"
+#include "model/rho_counts.h"
 #include "model/rng.h"
 #include "model/tree.h"
 #include "moves/diagnostics.h"
-#include "leaves/leaf_likelihood.h"
-#include "leaves/suff_stat.h"
 
 // Picks grow (move 1), prune (2) or change (3), runs it, then redraws every leaf's
 // coefficients. A single-leaf tree always grows. nid is written by grow and prune only.
@@ -28,9 +29,9 @@
 // drawn from its Polya-urn conditional prior given all the other leaves, and cancels from
 // the ratios.
 void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
-                 std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
-                 int& accepted, int& move, rule_diag_t& rule_diag, double& sigma,
-                 data_info& di_train, data_info& di_test, tree_prior_info& tree_pi, RNG& gen,
+                 std::vector<rho_counts>& sampled_rhos, int& n_rho, int& nid, int& accepted,
+                 int& move, rule_diag_t& rule_diag, double& sigma, data_info& di_train,
+                 data_info& di_test, tree_prior_info& tree_pi, RNG& gen,
                  std::vector<double>* train_fit = nullptr);
 
 // Each move, when given `formed`, leaves there the posteriors it formed for the leaves the tree
@@ -38,19 +39,18 @@ void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
 
 // Splits a uniformly chosen leaf by a rule from draw_rule; both children get new leaf models.
 void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
-               std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
-               int& accepted, rule_diag_t& rule_diag, double& sigma, data_info& di_train,
-               data_info& di_test, tree_prior_info& tree_pi, RNG& gen,
-               leaf_posterior_map* formed = nullptr);
+               std::vector<rho_counts>& sampled_rhos, int& n_rho, int& nid, int& accepted,
+               rule_diag_t& rule_diag, double& sigma, data_info& di_train, data_info& di_test,
+               tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed = nullptr);
 
 // Merges the two leaf children of a uniformly chosen nog into one leaf with a new model.
 void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
-                std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
-                int& accepted, double& sigma, data_info& di_train, data_info& di_test,
-                tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed = nullptr);
+                std::vector<rho_counts>& sampled_rhos, int& n_rho, int& nid, int& accepted,
+                double& sigma, data_info& di_train, data_info& di_test, tree_prior_info& tree_pi,
+                RNG& gen, leaf_posterior_map* formed = nullptr);
 
 // Keeps the structure and proposes a new model for every leaf at once.
-void change_tree(tree& t, suff_stat_map& ss_train, std::vector<std::map<double, int>>& sampled_rhos,
+void change_tree(tree& t, suff_stat_map& ss_train, std::vector<rho_counts>& sampled_rhos,
                  int& n_rho, int& accepted, double& sigma, data_info& di_train,
                  tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed = nullptr);
 
@@ -74,8 +74,8 @@ bool mh_accept(double log_ratio, RNG& gen);
 // A leaf model drawn from its prior: b, then rho, then w (rows restricted to vars when
 // omega_option is 1); beta keeps the default until draw_betas. Its rho is registered at once
 // when the length-scale option is not 0.
-leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<std::map<double, int>>& sampled_rhos,
-                      int& n_rho, data_info& di_train, tree_prior_info& tree_pi, RNG& gen);
+leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<rho_counts>& sampled_rhos, int& n_rho,
+                      data_info& di_train, tree_prior_info& tree_pi, RNG& gen);
 
 // Kbeta = (log det Sigma + mu' Sigma^-1 mu) / 2: the prior constant that each leaf's marginal
 // likelihood carries beside compute_lil.
@@ -91,12 +91,10 @@ double log_prior_prune(const tree_prior_info& tree_pi, int depth);
 
 // Releases the rho of leaves that a proposal replaces, or registers them again when it is
 // rejected; nothing happens under the length-scale option 0.
-void release_rhos(const std::vector<const leaf_ft*>& leaves,
-                  std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di_train,
-                  const tree_prior_info& tree_pi);
-void register_rhos(const std::vector<const leaf_ft*>& leaves,
-                   std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
-                   data_info& di_train, const tree_prior_info& tree_pi);
+void release_rhos(const std::vector<const leaf_ft*>& leaves, std::vector<rho_counts>& sampled_rhos,
+                  int& n_rho, data_info& di_train, const tree_prior_info& tree_pi);
+void register_rhos(const std::vector<const leaf_ft*>& leaves, std::vector<rho_counts>& sampled_rhos,
+                   int& n_rho, data_info& di_train, const tree_prior_info& tree_pi);
 
 // Log ratio of reverse over forward proposal probability for growing leaf `node` of tree t
 // (n_leaves leaves), and for pruning nog `nog` of t; pb is prob_bd, pg is prob_b.

@@ -2,20 +2,20 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model/r_unwind.h"
 #include "leaves/leaf_draws.h"
 #include "leaves/leaf_likelihood.h"
+#include "model/r_unwind.h"
 #include "moves/tree_update.h"
 
 void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
-                 std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, int& nid,
-                 int& accepted, int& move, rule_diag_t& rule_diag, double& sigma,
-                 data_info& di_train, data_info& di_test, tree_prior_info& tree_pi, RNG& gen,
+                 std::vector<rho_counts>& sampled_rhos, int& n_rho, int& nid, int& accepted,
+                 int& move, rule_diag_t& rule_diag, double& sigma, data_info& di_train,
+                 data_info& di_test, tree_prior_info& tree_pi, RNG& gen,
                  std::vector<double>* train_fit) {
   accepted = 0;
   // A single leaf can only grow; both uniforms are still drawn so the stream does not depend
   // on the tree's shape.
-  const bool single = t.get_treesize() == 1;
+  const bool single = t.left == nullptr;
   const double pb = single ? 1.0 : tree_pi.prob_bd;
   const double pg = single ? 1.0 : tree_pi.prob_b;
   leaf_posterior_map formed;
@@ -63,8 +63,8 @@ bool mh_accept(double log_ratio, RNG& gen) {
   return lu <= m;
 }
 
-leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<std::map<double, int>>& sampled_rhos,
-                      int& n_rho, data_info& di_train, tree_prior_info& tree_pi, RNG& gen) {
+leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<rho_counts>& sampled_rhos, int& n_rho,
+                      data_info& di_train, tree_prior_info& tree_pi, RNG& gen) {
   leaf_ft leaf;
   // Drawn straight into the returned leaf's members.
   draw_b_into(leaf.b, tree_pi, gen);
@@ -77,16 +77,14 @@ leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<std::map<double, int>>& s
   return leaf;
 }
 
-void release_rhos(const std::vector<const leaf_ft*>& leaves,
-                  std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di_train,
-                  const tree_prior_info& tree_pi) {
+void release_rhos(const std::vector<const leaf_ft*>& leaves, std::vector<rho_counts>& sampled_rhos,
+                  int& n_rho, data_info& di_train, const tree_prior_info& tree_pi) {
   if (*tree_pi.rho_option == 0) return;
   for (const leaf_ft* leaf : leaves) remove_rho(sampled_rhos, leaf->rho, n_rho, di_train);
 }
 
-void register_rhos(const std::vector<const leaf_ft*>& leaves,
-                   std::vector<std::map<double, int>>& sampled_rhos, int& n_rho,
-                   data_info& di_train, const tree_prior_info& tree_pi) {
+void register_rhos(const std::vector<const leaf_ft*>& leaves, std::vector<rho_counts>& sampled_rhos,
+                   int& n_rho, data_info& di_train, const tree_prior_info& tree_pi) {
   if (*tree_pi.rho_option == 0) return;
   for (const leaf_ft* leaf : leaves) add_rho(sampled_rhos, leaf->rho, n_rho, di_train);
 }

@@ -6,17 +6,17 @@
 #include <limits>
 #include <utility>
 
+#include "leaves/leaf_cache.h"
+#include "leaves/leaf_draws.h"
+#include "leaves/leaf_likelihood.h"
 #include "model/fit_log_list.h"
 #include "model/fit_log_writer.h"
 #include "model/parsing.h"
 #include "model/r_unwind.h"
+#include "moves/tree_update.h"
+#include "parallel/parallel_blocks.h"
 #include "routines/argument_checks.h"
 #include "routines/record_setup.h"
-#include "leaves/leaf_cache.h"
-#include "leaves/leaf_draws.h"
-#include "leaves/leaf_likelihood.h"
-#include "parallel/parallel_blocks.h"
-#include "moves/tree_update.h"
 
 namespace {
 
@@ -373,7 +373,7 @@ void record_saved_fits(fit_outputs& out, ensemble_state& ens, fit_data& d, const
   }
 }
 
-arma::mat rho_table(const std::map<double, int>& counts) {
+arma::mat rho_table(const rho_counts& counts) {
   arma::mat out(counts.size(), 2);
   arma::uword r = 0;
   for (const auto& kv : counts) {

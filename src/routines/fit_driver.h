@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "leaves/suff_stat.h"
 #include "model/level_set_hex.h"
 #include "model/r_unwind.h"
 #include "model/records.h"
+#include "model/rho_counts.h"
 #include "model/rng.h"
 #include "model/tree.h"
-#include "routines/record_setup.h"
 #include "moves/diagnostics.h"
-#include "leaves/suff_stat.h"
+#include "routines/record_setup.h"
 
 // The arguments both fits take. tree_prior_info keeps the addresses of several of them, so a
 // fit_args lives inside its fit_state for the whole call and is never moved.
@@ -96,7 +97,7 @@ struct ensemble_state {
 
 // Every length scale in use, per smooth predictor, with the number of leaves using it.
 struct rho_registry {
-  std::vector<std::map<double, int>> sampled;
+  std::vector<rho_counts> sampled;
   int n_rho = 0;
 };
 

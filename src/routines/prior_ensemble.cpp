@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "leaves/leaf_likelihood.h"
+#include "leaves/suff_stat.h"
 #include "model/fit_log_list.h"
 #include "model/fit_log_writer.h"
 #include "model/level_set_hex.h"
@@ -22,8 +24,6 @@
 #include "routines/prior_tree.h"
 #include "routines/reader_progress.h"
 #include "routines/record_setup.h"
-#include "leaves/leaf_likelihood.h"
-#include "leaves/suff_stat.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ struct prior_state {
   int omega_option = 0;
   tree_prior_info tpi;
 
-  std::vector<std::map<double, int>> sampled_rhos;
+  std::vector<rho_counts> sampled_rhos;
   int n_rho = 0;
   std::vector<double> rho_fixed;
 

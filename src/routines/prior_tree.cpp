@@ -5,9 +5,9 @@
 #include <cmath>
 #include <set>
 
+#include "leaves/leaf_draws.h"
 #include "model/parsing.h"
 #include "routines/argument_checks.h"
-#include "leaves/leaf_draws.h"
 #include "rules/rule_proposal.h"
 
 namespace {
@@ -27,9 +27,8 @@ std::string with_constants(double alpha, double beta) {
 }
 
 // Offsets, then length scales, then weights: w is scaled by the leaf's own rho.
-void draw_leaf_basis(leaf_ft& leaf, std::set<int>& vars,
-                     std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
-                     tree_prior_info& tpi, RNG& rng) {
+void draw_leaf_basis(leaf_ft& leaf, std::set<int>& vars, std::vector<rho_counts>& sampled_rhos,
+                     int& n_rho, data_info& di, tree_prior_info& tpi, RNG& rng) {
   leaf.b = rng.unif_vec(tpi.D, 0.0, two_pi);
   leaf.rho = draw_rho(sampled_rhos, n_rho, di, tpi, rng);
   leaf.w = draw_omega(leaf.rho, vars, di, tpi, rng);
@@ -38,7 +37,7 @@ void draw_leaf_basis(leaf_ft& leaf, std::set<int>& vars,
 }
 
 // False when the rule's predictor cannot be split; the node then stays a leaf.
-bool split_leaf(tree& t, tree& node, rule_t& rule, std::vector<std::map<double, int>>& sampled_rhos,
+bool split_leaf(tree& t, tree& node, rule_t& rule, std::vector<rho_counts>& sampled_rhos,
                 int& n_rho, data_info& di, tree_prior_info& tpi, RNG& rng) {
   int nid = node.get_nid();
   if (!draw_rule(rule, t, nid, di, tpi, rng)) return false;
@@ -72,7 +71,7 @@ bool split_leaf(tree& t, tree& node, rule_t& rule, std::vector<std::map<double, 
 
 }  // namespace
 
-void draw_tree(tree& t, std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
+void draw_tree(tree& t, std::vector<rho_counts>& sampled_rhos, int& n_rho, data_info& di,
                tree_prior_info& tpi, RNG& rng) {
   const int k = tpi.intercept_option;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/records.h"
+#include "model/rho_counts.h"
 #include "model/rng.h"
 #include "model/tree.h"
 
@@ -15,7 +16,7 @@
 // exactly the length scales of the new tree's leaves; otherwise it is left as it was. A tree
 // that would split a leaf at max_tree_depth, or grow beyond max_prior_leaves leaves, stops
 // the call.
-void draw_tree(tree& t, std::vector<std::map<double, int>>& sampled_rhos, int& n_rho, data_info& di,
+void draw_tree(tree& t, std::vector<rho_counts>& sampled_rhos, int& n_rho, data_info& di,
                tree_prior_info& tpi, RNG& rng);
 
 // No tree drawn from the prior may have more leaves: a bound on the memory of one tree for

@@ -2,13 +2,13 @@
 #include <cmath>
 
 #include "fixtures.h"
+#include "leaves/leaf_draws.h"
 #include "model/rng.h"
 #include "r_harness.h"
-#include "leaves/leaf_draws.h"
 
 namespace {
 
-typedef std::vector<std::map<double, int>> registry;
+typedef std::vector<rho_counts> registry;
 
 // A record whose pointer fields lead to this object's own settings: gamma length scales
 // (rho option 1) with lambda 2.

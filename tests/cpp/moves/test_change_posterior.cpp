@@ -10,11 +10,11 @@
 
 #include "chain_summary.h"
 #include "fixtures.h"
-#include "r_harness.h"
 #include "leaves/leaf_draws.h"
 #include "leaves/leaf_likelihood.h"
 #include "leaves/suff_stat.h"
 #include "moves/tree_update.h"
+#include "r_harness.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ class ChangePosterior : public ::testing::TestWithParam<change_case>, protected 
   std::vector<double> z, residual;
   data_info di{};
   tree_prior_info tpi;
-  std::vector<std::map<double, int>> sampled_rhos;
+  std::vector<rho_counts> sampled_rhos;
   int n_rho = 0;
   double sigma = kSigma;
   tree t;
@@ -220,7 +220,7 @@ TEST_P(ChangePosterior, ChainMatchesQuadrature) {
   // The leaf is the whole ensemble, so its rho is the only one registered.
   if (c.rho_option != 0) {
     EXPECT_EQ(n_rho, 1);
-    EXPECT_EQ(sampled_rhos[0], (std::map<double, int>{{t.leaf.rho[0], 1}}));
+    EXPECT_EQ(sampled_rhos[0], (rho_counts{{t.leaf.rho[0], 1}}));
   }
 
   // Slack for the quadrature error.

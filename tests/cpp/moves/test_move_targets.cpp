@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "model/tree.h"
-#include "rules/proposal_support.h"
-#include "r_harness.h"
 #include "leaves/leaf_draws.h"
 #include "leaves/suff_stat.h"
+#include "model/tree.h"
 #include "moves/tree_update.h"
+#include "r_harness.h"
+#include "rules/proposal_support.h"
 
 namespace {
 
@@ -306,7 +306,7 @@ struct tree_chain : prior_storage {
   tree_prior_info tpi;
   std::vector<tree> trees;
   std::vector<suff_stat_map> ss_train, ss_test;
-  std::vector<std::map<double, int>> sampled_rhos;
+  std::vector<rho_counts> sampled_rhos;
   int n_rho = 0;
   rule_diag_t rule_diag{};
   double sigma = 1.0;

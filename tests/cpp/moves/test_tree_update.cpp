@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "model/tree.h"
-#include "r_harness.h"
 #include "leaves/leaf_draws.h"
 #include "leaves/suff_stat.h"
+#include "model/tree.h"
 #include "moves/tree_update.h"
+#include "r_harness.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class TreeMoves : public ::testing::Test, protected prior_storage {
   data_info train{}, test{};
   tree_prior_info tpi;
 
-  std::vector<std::map<double, int>> sampled_rhos = std::vector<std::map<double, int>>(1);
+  std::vector<rho_counts> sampled_rhos = std::vector<rho_counts>(1);
   int n_rho = 0;
   rule_diag_t rule_diag{};
   double sigma = 1.0;
@@ -92,7 +92,7 @@ class TreeMoves : public ::testing::Test, protected prior_storage {
   }
 
   // The registry of exactly this tree's leaves, as a fit keeps it for the whole ensemble.
-  void fresh_registry(std::vector<std::map<double, int>>& reg, int& n) {
+  void fresh_registry(std::vector<rho_counts>& reg, int& n) {
     reg.assign(1, {});
     n = 0;
     std::vector<tree*> bots;
@@ -101,7 +101,7 @@ class TreeMoves : public ::testing::Test, protected prior_storage {
   }
 
   void expect_registry_counts_leaves() {
-    std::vector<std::map<double, int>> reg;
+    std::vector<rho_counts> reg;
     int n = 0;
     fresh_registry(reg, n);
     EXPECT_EQ(sampled_rhos, reg);
@@ -216,7 +216,7 @@ TEST_F(TreeMoves, GrowEffectsTable) {
     set_leaf(&t, 0.3);
     refresh_maps();
     const suff_stat_map train_before = ss_train, test_before = ss_test;
-    const std::vector<std::map<double, int>> registry_before = sampled_rhos;
+    const std::vector<rho_counts> registry_before = sampled_rhos;
     std::fill(var_count.begin(), var_count.end(), 0);
     split_count = 0;
     rule_diag = rule_diag_t{};

@@ -21,7 +21,7 @@ class PriorTree : public ::testing::Test, protected prior_storage {
   test_data data{kN, 3, 1, 2};
   tree_prior_info tpi;
 
-  std::vector<std::map<double, int>> sampled_rhos = std::vector<std::map<double, int>>(2);
+  std::vector<rho_counts> sampled_rhos = std::vector<rho_counts>(2);
   int n_rho = 0;
   tree t;
   RNG rng;
@@ -128,7 +128,7 @@ TEST_F(PriorTree, RootSplitDrawsRuleThenLeftThenRightThenTestsTheNewLevel) {
 
 TEST_F(PriorTree, GammaRegistryHoldsExactlyTheLeavesOfEveryTreeDrawn) {
   rho_option = 1;
-  std::map<double, int> want0, want1;
+  rho_counts want0, want1;
   int total_leaves = 0;
   set_seed(13);
   // successive trees build on one registry, as in an ensemble draw
