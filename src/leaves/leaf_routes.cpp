@@ -114,7 +114,7 @@ int split_obs(const rule_t& rule, const data_info& di, int* a, int n, route_scra
 namespace {
 
 // Splits a node's share of the observations between its children, depth first and left first,
-// so that the leaves come out left to right.
+// so that the leaves come out left to right, each with its entries of out.order.
 struct router {
   const data_info& di;
   route_scratch& s;
@@ -124,7 +124,9 @@ struct router {
   bool split(const tree* node, int nid, int* a, int n) {
     if (node->left == nullptr) {
       if (used == out.shares.size()) out.shares.emplace_back();
-      out.shares[used++].obs.assign(a, a + n);
+      leaf_share& share = out.shares[used++];
+      share.begin = static_cast<std::size_t>(a - out.order.data());
+      share.count = static_cast<std::size_t>(n);
       out.leaves.push_back(node);
       out.nids.push_back(nid);
       return true;
@@ -141,13 +143,15 @@ std::size_t bytes_of(const std::vector<double>& v) { return v.size() * sizeof(do
 void release_rows(obs_block& blk, leaf_share& share) {
   blk.row_bytes -= bytes_of(share.rows);
   std::vector<double>().swap(share.rows);
+  share.model.reset();
 }
 
 // Forms the share's basis rows for term's model within the block's budget; null when they do
 // not fit.
-const double* form_rows(obs_block& blk, leaf_share& share, const leaf_term& term, const double* z) {
+const double* form_rows(obs_block& blk, leaf_share& share, const int* obs, const leaf_term& term,
+                        const double* z) {
   release_rows(blk, share);
-  const std::size_t n = share.obs.size();
+  const std::size_t n = share.count;
   const std::size_t k = static_cast<std::size_t>(term.spec.k);
   const std::size_t entries = (n + kBlock - 1) / kBlock * kBlock * k;
   if (blk.row_bytes + entries * sizeof(double) > blk.row_budget) return nullptr;
@@ -155,20 +159,21 @@ const double* form_rows(obs_block& blk, leaf_share& share, const leaf_term& term
   blk.row_bytes += bytes_of(share.rows);
   for (std::size_t first = 0; first < n; first += kBlock) {
     const int rows = static_cast<int>(std::min<std::size_t>(kBlock, n - first));
-    basis_block(term.spec, share.obs.data() + first, rows, z, share.rows.data() + first * k);
+    basis_block(term.spec, obs + first, rows, z, share.rows.data() + first * k);
   }
   const leaf_ft& leaf = *term.leaf;
-  share.model.activation_option = leaf.activation_option;
-  share.model.intercept_option = leaf.intercept_option;
-  share.model.w = leaf.w;
-  share.model.b = leaf.b;
+  share.model = std::make_unique<leaf_ft>();
+  share.model->activation_option = leaf.activation_option;
+  share.model->intercept_option = leaf.intercept_option;
+  share.model->w = leaf.w;
+  share.model->b = leaf.b;
   return share.rows.data();
 }
 
 }  // namespace
 
 bool leaf_share::rows_match(const leaf_ft& leaf) const {
-  return !rows.empty() && model.same_basis(leaf);
+  return !rows.empty() && model && model->same_basis(leaf);
 }
 
 std::vector<obs_block> make_obs_blocks(int n, int n_trees, std::size_t row_budget, int block_size) {
@@ -187,16 +192,15 @@ std::vector<obs_block> make_obs_blocks(int n, int n_trees, std::size_t row_budge
 
 bool route_block(obs_block& blk, int m, const tree& t, const data_info& di, route_scratch& s) {
   const std::size_t count = static_cast<std::size_t>(blk.count);
-  if (s.work.size() < count) s.work.resize(count);
   if (s.right.size() < count) s.right.resize(count);
-  std::iota(s.work.begin(), s.work.begin() + count, blk.first);
-
   tree_routes& fresh = blk.spare;
+  fresh.order.resize(count);
+  std::iota(fresh.order.begin(), fresh.order.end(), blk.first);
   fresh.leaves.clear();
   fresh.nids.clear();
   router r{di, s, fresh, 0};
-  const bool placed = r.split(&t, t.get_nid(), s.work.data(), blk.count);
-  for (std::size_t l = r.used; l < fresh.shares.size(); ++l) fresh.shares[l].obs.clear();
+  const bool placed = r.split(&t, t.get_nid(), fresh.order.data(), blk.count);
+  for (std::size_t l = r.used; l < fresh.shares.size(); ++l) fresh.shares[l].count = 0;
   tree_routes& old = blk.trees.at(m);
   if (!placed) {
     for (leaf_share& share : old.shares) release_rows(blk, share);
@@ -209,11 +213,10 @@ bool route_block(obs_block& blk, int m, const tree& t, const data_info& di, rout
   for (std::size_t l = 0; l < fresh.leaves.size(); ++l) {
     for (std::size_t k = 0; k < old.leaves.size(); ++k) {
       if (old.nids[k] != fresh.nids[l]) continue;
-      leaf_share& before = old.shares[k];
-      leaf_share& now = fresh.shares[l];
-      if (before.obs == now.obs) {
-        std::swap(now.rows, before.rows);
-        std::swap(now.model, before.model);
+      const obs_list before = old.obs(k), now = fresh.obs(l);
+      if (before.size() == now.size() && std::equal(now.begin(), now.end(), before.begin())) {
+        std::swap(fresh.shares[l].rows, old.shares[k].rows);
+        std::swap(fresh.shares[l].model, old.shares[k].model);
       }
       break;
     }
@@ -239,7 +242,7 @@ void tree_terms(const std::vector<obs_block>& blocks, int m, int p_smooth, int n
   for (std::size_t l = 0; l < out.size(); ++l) {
     for (const obs_block& blk : blocks) {
       const tree_routes& routes = blk.trees[m];
-      if (routes.shares[l].obs.empty()) continue;
+      if (routes.shares[l].count == 0) continue;
       out[l] = term_of(routes.leaves[l]->leaf, p_smooth, n_points);
       break;
     }
@@ -284,15 +287,17 @@ void block_fit(obs_block& blk, const std::vector<std::vector<leaf_term>>& terms,
     tree_routes& routes = blk.trees[m];
     for (std::size_t l = 0; l < routes.leaves.size(); ++l) {
       leaf_share& share = routes.shares[l];
-      if (share.obs.empty()) continue;
+      if (share.count == 0) continue;
+      const int* obs = routes.order.data() + share.begin;
       const leaf_term& term = terms[m][l];
       const std::size_t width = static_cast<std::size_t>(term.spec.k) * kBlock;
       if (blk.basis.size() < width) blk.basis.resize(width);
       const double* rows = nullptr;
       if (keep_rows && term.spec.activation != 8)
-        rows = share.rows_match(*term.leaf) ? share.rows.data() : form_rows(blk, share, term, di.z);
-      add_term_values(term, share.obs.data(), static_cast<int>(share.obs.size()), di.z, rows,
-                      blk.basis.data(), blk.values, fit);
+        rows = share.rows_match(*term.leaf) ? share.rows.data()
+                                            : form_rows(blk, share, obs, term, di.z);
+      add_term_values(term, obs, static_cast<int>(share.count), di.z, rows, blk.basis.data(),
+                      blk.values, fit);
     }
   }
 }

@@ -5,6 +5,7 @@
 #define KORVANITH_LEAVES_LEAF_ROUTES_H
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -25,22 +26,43 @@ struct leaf_term {
   const leaf_ft* leaf;
 };
 
-// The observations of one block that reach a leaf (ascending) and, when kept, their basis rows
-// (kBlock-row blocks of spec.k columns) with the model they were formed with.
+// The observations of one block that reach a leaf, ascending: a view into its tree's routes.
+struct obs_list {
+  const int* first = nullptr;
+  std::size_t n = 0;
+
+  const int* data() const { return first; }
+  const int* begin() const { return first; }
+  const int* end() const { return first + n; }
+  std::size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  int operator[](std::size_t i) const { return first[i]; }
+};
+
+// Where a leaf's observations lie in its tree's routes and, when kept, their basis rows
+// (kBlock-row blocks of spec.k columns) with the model they were formed with. The model is held
+// only with rows: a reader keeps a share per block, tree and leaf, and constant leaves never
+// form rows.
 struct leaf_share {
-  std::vector<int> obs;
+  std::size_t begin = 0, count = 0;  // entries of the routes' order
   std::vector<double> rows;
-  leaf_ft model;  // its options, w and b
+  std::unique_ptr<leaf_ft> model;  // its options, w and b; null without rows
 
   bool rows_match(const leaf_ft& leaf) const;
 };
 
 // The observations of one block routed through one tree: its leaves left to right, their ids
-// and their shares. Shares past the leaves are empty and kept for their memory.
+// and their shares, and the block's observations in one array, leaf after leaf. Shares past
+// the leaves are empty and kept for their memory.
 struct tree_routes {
   std::vector<const tree*> leaves;
   std::vector<int> nids;
+  std::vector<int> order;
   std::vector<leaf_share> shares;
+
+  obs_list obs(std::size_t l) const {
+    return obs_list{order.data() + shares[l].begin, shares[l].count};
+  }
 };
 
 // Working memory of route_block, grown to the largest block and then kept.

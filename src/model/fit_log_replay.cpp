@@ -13,6 +13,14 @@
 
 namespace {
 
+thread_local bool quiet = false;
+
+// The fault of a log whose error follows a console line: quietly, the error alone.
+[[noreturn]] void stop_after_line(const std::string& line, const char* message) {
+  if (!quiet) r_console << line << std::endl;
+  Rcpp::stop(message);
+}
+
 bool parse_int(const std::string& token, int& value) {
   if (token.empty()) return false;
   char* end = nullptr;
@@ -64,6 +72,19 @@ char read_letter(std::istream& is, const char* fn, const char* what) {
 void expect_end(std::istream& is, const char* what) {
   std::string extra;
   if (is >> extra) Rcpp::stop("[read_fit_logs]: trailing token '%s' after the %s.", extra, what);
+}
+
+// The leaves of a tree, in a vector each thread keeps: replay lists them at every draw.
+std::vector<tree*>& bots_scratch() {
+  thread_local std::vector<tree*> bots;
+  bots.clear();
+  return bots;
+}
+
+// Whether hex is a level string over K levels that set_str_conversion reads without a word.
+bool hex_digits(int K, const std::string& hex) {
+  if (static_cast<long long>(hex.size()) != static_cast<long long>(K / 4) + 1) return false;
+  return hex.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 const char* const kBlanks = " \t\n\v\f\r";
@@ -141,8 +162,8 @@ void read_full_dump(tree& t, const std::string& body, std::vector<std::map<int, 
       read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option, cur.next_leaf);
       t.get_ptr(nid)->leaf = leaf;
     } else {
-      r_console << "Error: log type " << type << " unknown." << std::endl;
-      Rcpp::stop("[read_fit_log]: unknown log type!");
+      stop_after_line(std::string("Error: log type ") + type + " unknown.",
+                      "[read_fit_log]: unknown log type!");
     }
     expect_end(is, "node line");
   }
@@ -162,6 +183,7 @@ void read_change(tree& t, std::istream& is, std::vector<std::map<int, double>>& 
     char rule_type = read_letter(is, "read_fit_logs", "rule type");
     rule_t rule;
     read_rule(is, rule, phi_log, rule_type, set_str, cur.next_phi);
+    if (quiet && t.get_ptr(nid) == nullptr) Rcpp::stop("[birth]: invalid pointer to node!");
     t.birth(nid, rule);
     read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option, cur.next_leaf);
     t.get_ptr(2 * nid)->leaf = leaf;
@@ -181,7 +203,7 @@ void read_change(tree& t, std::istream& is, std::vector<std::map<int, double>>& 
   } else if (type == 'c') {
     // The writer lists every leaf, left to right.
     const int count = nid;
-    std::vector<tree*> bots;
+    std::vector<tree*>& bots = bots_scratch();
     t.get_bots(bots);
     if (count != static_cast<int>(bots.size())) {
       Rcpp::stop("[read_fit_logs]: change record lists %d leaves but the tree has %d.", count,
@@ -197,8 +219,8 @@ void read_change(tree& t, std::istream& is, std::vector<std::map<int, double>>& 
       bot->leaf = leaf;
     }
   } else {
-    r_console << "unknown change type " << type << std::endl;
-    Rcpp::stop("[read_tree_log]: unknown change type passed.");
+    stop_after_line(std::string("unknown change type ") + type,
+                    "[read_tree_log]: unknown change type passed.");
   }
   expect_end(is, "record");
 }
@@ -217,7 +239,7 @@ void set_betas(tree& t, const beta_table& log, std::size_t draw) {
       Rcpp::stop("[read_fit_logs]: beta_log entry names node %d, which is not a leaf.", *e);
     }
   }
-  std::vector<tree*> bots;
+  std::vector<tree*>& bots = bots_scratch();
   t.get_bots(bots);
   for (tree* bot : bots) {
     const int* it = std::lower_bound(first, last, bot->get_nid());
@@ -239,6 +261,9 @@ void set_betas(tree& t, const beta_table& log, std::size_t draw) {
 }
 
 }  // namespace
+
+quiet_replay::quiet_replay() : saved_(quiet) { quiet = true; }
+quiet_replay::~quiet_replay() { quiet = saved_; }
 
 void read_fit_logs(tree& t, fit_log_cursor& cur, int& iter, std::vector<std::string>& change_log,
                    std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
@@ -328,6 +353,8 @@ void read_rule(std::istream& is, rule_t& rule, std::vector<std::map<int, double>
     int K = read_int(is, "read_rule", "level count");
     std::string hex_l = read_token(is, "read_rule", "left level string");
     std::string hex_r = read_token(is, "read_rule", "right level string");
+    if (quiet && !(hex_digits(K, hex_l) && hex_digits(K, hex_r)))
+      Rcpp::stop("[read_rule]: malformed level string.");
     rule.l_vals = set_str.hex_to_set(K, hex_l);
     rule.r_vals = set_str.hex_to_set(K, hex_r);
     for (int level : rule.l_vals) {
@@ -341,8 +368,8 @@ void read_rule(std::istream& is, rule_t& rule, std::vector<std::map<int, double>
     rule.phi = log_entry(phi_log, index, "read_rule", "phi", "phi_log");
     take_next(index, next_phi, "read_rule", "phi");
   } else {
-    r_console << "unknown rule type " << type << std::endl;
-    Rcpp::stop("[read_rule]: unknown rule type passed.");
+    stop_after_line(std::string("unknown rule type ") + type,
+                    "[read_rule]: unknown rule type passed.");
   }
 }
 

@@ -45,6 +45,20 @@ struct beta_table {
   std::map<int, arma::vec> draw(std::size_t i) const;
 };
 
+// While an instance lives, replay on its thread writes nothing to the console: a fault that
+// would print a line before its error throws without the line. Replay off the calling thread
+// runs quietly, and the calling thread replays a failed tree again to give the line and error.
+class quiet_replay {
+ public:
+  quiet_replay();
+  ~quiet_replay();
+  quiet_replay(const quiet_replay&) = delete;
+  quiet_replay& operator=(const quiet_replay&) = delete;
+
+ private:
+  bool saved_;
+};
+
 // Call once per draw, iter = 0, 1, 2, ..., with the same tree and cursor throughout, then
 // finish_fit_logs after the last draw. Logs come back from users' saved objects, so replay
 // accepts only what the writer can produce: a full dump (stamp 0) at draw 0 and then either a

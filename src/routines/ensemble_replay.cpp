@@ -35,6 +35,11 @@ bool is_change_record(const std::string& record) {
 // (a few tests down its depth), in the units of min_parallel_blocks.
 constexpr double kRouteWork = 2.0;
 
+// Trees per replay block, and the blocks from which a draw's replay is shared out: a tree's
+// record takes a few microseconds, and waking the threads tens.
+constexpr int kReplayTrees = 8;
+constexpr long kMinParallelReplay = 8;
+
 }  // namespace
 
 ensemble_replay::ensemble_replay(Rcpp::List& fit_list, const std::string& caller)
@@ -151,48 +156,99 @@ void ensemble_replay::print_header() const {
 }
 
 void ensemble_replay::advance(int iter) {
-  changed_.assign(M(), 0);
-  reroute_.clear();
+  const int n_trees = M();
+  outcome_.assign(n_trees, outcome::same);
+  fault_.resize(n_trees);
+  // Trees replay independently, a block of them at a time on whichever thread takes it.
+  const long n_blocks = (n_trees + kReplayTrees - 1) / kReplayTrees;
+  for_blocks(n_blocks, kMinParallelReplay, [&](long b) {
+    quiet_replay quiet;
+    const int end = std::min<int>(n_trees, static_cast<int>((b + 1) * kReplayTrees));
+    for (int m = static_cast<int>(b * kReplayTrees); m < end; ++m) replay_tree(m, iter);
+  });
+
   // The first fault of a log or a rule is raised after the trees before it are routed, so that
   // a tree that cannot place an observation is reported first, as when each tree is routed
   // before the next one is read.
-  std::string fault;
-  for (int m = 0; m < M() && fault.empty(); ++m) {
-    const int pos_before = cursors_[m].pos;
-    try {
-      read_fit_logs(trees_[m], cursors_[m], iter, change_log_[m], phi_log_[m], w_log_[m], b_log_[m],
-                    beta_log_[m], activation_option_, intercept_option_, conv_);
-      if (iter == nd_ - 1)
-        finish_fit_logs(cursors_[m], iter, change_log_[m], phi_log_[m], w_log_[m], b_log_[m],
-                        beta_log_[m]);
-    } catch (const std::exception& e) {
-      fault = tfm::format("[%s]: tree %d, draw %d: %s", caller_, m + 1, iter + 1, e.what());
+  changed_.assign(n_trees, 0);
+  reroute_.clear();
+  int first_fault = n_trees;
+  for (int m = 0; m < n_trees; ++m) {
+    const outcome o = outcome_[m];
+    if (o == outcome::log_fault || o == outcome::rule_fault) {
+      first_fault = m;
       break;
     }
-    // Only an applied record changes the tree, and only one that changes its rules moves the
-    // observations; otherwise the routes stand.
-    if (cursors_[m].pos != pos_before) {
-      changed_[m] = 1;
-      if (iter == 0 || !is_change_record(change_log_[m][pos_before])) {
-        fault = rule_fault(m, iter);
-        if (fault.empty()) reroute_.push_back(m);
-      }
-    }
+    changed_[m] = o != outcome::same;
+    if (o == outcome::new_rules) reroute_.push_back(m);
   }
   route_changed(iter);
-  if (!fault.empty()) Rcpp::stop(fault);
+  if (first_fault == n_trees) return;
+  if (outcome_[first_fault] == outcome::rule_fault) Rcpp::stop(fault_[first_fault]);
+  stop_replay_fault(first_fault, iter);
+}
+
+void ensemble_replay::replay_draw(tree& t, fit_log_cursor& cur, int m, int iter) {
+  read_fit_logs(t, cur, iter, change_log_[m], phi_log_[m], w_log_[m], b_log_[m], beta_log_[m],
+                activation_option_, intercept_option_, conv_);
+  if (iter == nd_ - 1)
+    finish_fit_logs(cur, iter, change_log_[m], phi_log_[m], w_log_[m], b_log_[m], beta_log_[m]);
+}
+
+void ensemble_replay::replay_tree(int m, int iter) {
+  fit_log_cursor& cur = cursors_[m];
+  const int pos_before = cur.pos;
+  try {
+    replay_draw(trees_[m], cur, m, iter);
+  } catch (const std::exception& e) {
+    outcome_[m] = outcome::log_fault;
+    fault_[m] = e.what();
+    return;
+  } catch (...) {
+    outcome_[m] = outcome::log_fault;
+    fault_[m] = "the log could not be replayed.";
+    return;
+  }
+  // Only an applied record changes the tree, and only one that changes its rules moves the
+  // observations; otherwise the routes stand.
+  if (cur.pos == pos_before) return;
+  if (iter > 0 && is_change_record(change_log_[m][pos_before])) {
+    outcome_[m] = outcome::new_leaves;
+    return;
+  }
+  std::string fault = rule_fault(m, iter);
+  if (fault.empty()) {
+    outcome_[m] = outcome::new_rules;
+  } else {
+    outcome_[m] = outcome::rule_fault;
+    fault_[m] = std::move(fault);
+  }
+}
+
+void ensemble_replay::stop_replay_fault(int m, int iter) {
+  tree t;
+  fit_log_cursor cur;
+  for (int i = 0; i <= iter; ++i) {
+    try {
+      replay_draw(t, cur, m, i);
+    } catch (const std::exception& e) {
+      Rcpp::stop(tfm::format("[%s]: tree %d, draw %d: %s", caller_, m + 1, i + 1, e.what()));
+    }
+  }
+  Rcpp::stop(tfm::format("[%s]: tree %d, draw %d: %s", caller_, m + 1, iter + 1, fault_[m]));
 }
 
 const tree* ensemble_replay::first_leaf(int m) const {
   if (blocks_.empty()) return nullptr;
   const tree_routes& routes = blocks_[0].trees.at(m);
   for (std::size_t l = 0; l < routes.leaves.size(); ++l)
-    if (!routes.shares[l].obs.empty() && routes.shares[l].obs[0] == 0) return routes.leaves[l];
+    if (routes.shares[l].count > 0 && routes.obs(l)[0] == 0) return routes.leaves[l];
   return nullptr;
 }
 
 std::string ensemble_replay::rule_fault(int m, int iter) const {
-  std::vector<const tree*> nodes;
+  thread_local std::vector<const tree*> nodes;  // kept: replay runs this for every tree and draw
+  nodes.clear();
   trees_[m].get_nodes(nodes);
   for (const tree* node : nodes) {
     if (!node->left) continue;

@@ -60,6 +60,14 @@ class ensemble_replay {
   // The message of the first rule of tree m that addresses a predictor row the inputs lack,
   // or empty.
   std::string rule_fault(int m, int iter) const;
+  // Brings t, tree m's replay with cursor cur, to draw iter; stops as the log's replay does.
+  void replay_draw(tree& t, fit_log_cursor& cur, int m, int iter);
+  // Brings tree m to draw iter and records what happened in outcome_[m] (and fault_[m]). Calls
+  // no R and prints nothing, so trees may be replayed on threads of their own.
+  void replay_tree(int m, int iter);
+  // Stops with the error of tree m's log at draw iter, after the console line that goes with
+  // it, by replaying the tree once more from its first draw on the calling thread.
+  [[noreturn]] void stop_replay_fault(int m, int iter);
   // Routes the trees of reroute_ through every block in one pass; stops, naming the tree and
   // the observation, when a rule cannot place an observation.
   void route_changed(int iter);
@@ -83,6 +91,10 @@ class ensemble_replay {
   int n_routed_ = 0;
   std::vector<obs_block> blocks_;
   std::vector<char> changed_;
+  // What the last advance did to each tree, and the message of a fault found in it.
+  enum class outcome : char { same, new_leaves, new_rules, log_fault, rule_fault };
+  std::vector<outcome> outcome_;
+  std::vector<std::string> fault_;
   std::vector<int> reroute_;   // trees whose rules the last advance changed, in order
   std::vector<int> unplaced_;  // per block, the first of them that it could not place, or their count
 };

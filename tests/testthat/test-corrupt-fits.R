@@ -175,3 +175,41 @@ test_that("eval_bases rejects bases of the wrong shape", {
   for (bases in cases) expect_error(eval_bases_fit(bases, grid))
   expect_equal(eval_bases_fit(list(list(one)), grid), matrix(sqrt(2), 1, 2))
 })
+
+test_that("trees replayed on threads report the first fault of the first draw, with its lines", {
+  d <- hand_data()
+  # Enough trees that each draw's replay is shared out to threads; odd trees are tree A.
+  many <- rep(hand_fit(), 40)
+  damage <- function(fit, ...) {
+    edits <- list(...)
+    for (e in edits) fit[[e[[1]]]]$change_log[e[[2]]] <- e[[3]]
+    fit
+  }
+  cases <- list(
+    list(damage(many, list(75, 2, "1 2 z \n"), list(71, 2, "1 2 q \n")),
+         "tree 71, draw 2: [read_tree_log]: unknown change type passed.",
+         "unknown change type q"),
+    list(damage(many, list(71, 3, "2 2 q \n"), list(75, 2, "1 2 g z \n2 \n3 \n")),
+         "tree 75, draw 2: [read_rule]: unknown rule type passed.",
+         "unknown rule type z"),
+    list(damage(many, list(80, 1, "0 1 k 0 4 60 18 \n2 x 0 \n3 l 1 \n"),
+                list(72, 1, "0 1 k 0 9 60 18 \n2 l 0 \n3 l 1 \n")),
+         "tree 72, draw 1: hex_str is of wrong size!",
+         c("[hex_to_set]: hex_str = 60 is wrong size",
+           "[hex_to_set]: for K = 9 values, hex_str must be of length 3")),
+    list(damage(many, list(78, 2, "2 2 c \n2 2 \n3 3 \n"), list(77, 2, "1 6 g c 0.25 1 \n2 \n3 \n")),
+         "tree 77, draw 2: [birth]: invalid pointer to node!",
+         "Trying birth at node w/ id 6 but pointer is invalid!")
+  )
+  for (case in cases) {
+    for (reader in c("predict_Korvanith", "get_bases")) {
+      read <- if (reader == "get_bases") get_bases_fit else predict_fit
+      err <- NULL
+      out <- capture.output(err <- tryCatch(read(case[[1]], d$X_cont, d$X_cat, d$Z),
+                                            error = identity))
+      expect_s3_class(err, "error")
+      expect_equal(conditionMessage(err), paste0("[", reader, "]: ", case[[2]]), info = case[[2]])
+      expect_equal(out, case[[3]], info = case[[2]])
+    }
+  }
+})

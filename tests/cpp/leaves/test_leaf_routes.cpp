@@ -105,7 +105,7 @@ TEST(LeafRoutes, RouteEveryObservationAsOnePointRoutingDoes) {
       for (std::size_t l = 0; l < bots.size(); ++l) {
         EXPECT_EQ(r.leaves[l], bots[l]);
         EXPECT_EQ(r.nids[l], bots[l]->get_nid());
-        const std::vector<int>& obs = r.shares[l].obs;
+        const obs_list obs = r.obs(l);
         for (std::size_t k = 0; k < obs.size(); ++k) {
           const int o = obs[k];
           EXPECT_GE(o, blk.first);
@@ -167,8 +167,8 @@ TEST(LeafRoutes, FailExactlyWhereOnePointRoutingCannotPlaceAnObservation) {
   wide.birth(1, cat_rule(0, {0, 2, 4, 200000}, {1, 3}));
   for (obs_block& blk : blocks) {
     ASSERT_TRUE(route_block(blk, 0, wide, d.di, s));
-    for (int o : blk.trees[0].shares[0].obs) EXPECT_EQ(d.cat(o, 0) % 2, 0);
-    for (int o : blk.trees[0].shares[1].obs) EXPECT_NE(d.cat(o, 0) % 2, 0) << o;
+    for (int o : blk.trees[0].obs(0)) EXPECT_EQ(d.cat(o, 0) % 2, 0);
+    for (int o : blk.trees[0].obs(1)) EXPECT_NE(d.cat(o, 0) % 2, 0) << o;
   }
   d.cat(3, 0) = 100000;
   EXPECT_FALSE(route_block(blocks[0], 0, wide, d.di, s));
@@ -270,11 +270,11 @@ TEST(LeafRoutes, KeepRowsOnlyForLeavesWhoseObservationsAndModelStay) {
   split[0].birth(1, cat_rule(0, {0, 1}, {2, 3, 4}));
   set_models(split[0], 60);
   route_and_fit(split[0], true);
-  const std::size_t n_left = r.shares[0].obs.size();
+  const std::size_t n_left = r.obs(0).size();
   split[0].rule.l_vals = {0, 3};
   split[0].rule.r_vals = {1, 2, 4};
   ASSERT_TRUE(route_block(blk, 0, split[0], d.di, s));
-  ASSERT_EQ(r.shares[0].obs.size(), n_left);
+  ASSERT_EQ(r.obs(0).size(), n_left);
   EXPECT_TRUE(r.shares[0].rows.empty());
   EXPECT_TRUE(r.shares[1].rows.empty());
   tree_terms(blocks, 0, d.di.p_smooth, 1, terms[0]);
