@@ -46,6 +46,10 @@ int option_value(SEXP s, const char* name) {
   return v;
 }
 
+// Saved logs hold their matrices as doubles, which are read where R keeps them; anything else
+// goes through Rcpp's conversion and its errors.
+bool is_double_matrix(SEXP s) { return TYPEOF(s) == REALSXP && Rf_isMatrix(s); }
+
 // beta_log names are node ids in decimal, as the writer gives them.
 bool node_id_of(const std::string& name, int& id) {
   if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -65,15 +69,13 @@ bool node_id_of(const std::string& name, int& id) {
 struct leaf_values {
   const double* first;
   std::size_t count;
-  Rcpp::NumericVector converted;  // holds what R had to convert
+  Rcpp::RObject converted;  // holds what R had to convert, else nothing
 };
 
 leaf_values values_of(SEXP s) {
   if (TYPEOF(s) == REALSXP) return {REAL(s), static_cast<std::size_t>(XLENGTH(s)), {}};
-  leaf_values v{nullptr, 0, Rcpp::as<Rcpp::NumericVector>(s)};
-  v.first = v.converted.begin();
-  v.count = static_cast<std::size_t>(v.converted.size());
-  return v;
+  Rcpp::NumericVector v = Rcpp::as<Rcpp::NumericVector>(s);
+  return {v.begin(), static_cast<std::size_t>(v.size()), v};
 }
 
 // Appends every draw of beta_r to the table. The names of a draw are sorted once (n log n)
@@ -87,13 +89,14 @@ void read_beta_log(const Rcpp::List& beta_r, beta_table& table) {
   std::vector<std::size_t> count;
   for (R_xlen_t i = 0; i < beta_r.size(); ++i) {
     SEXP draw = beta_r[i];
-    Rcpp::List converted;
+    // Only what R has to convert is held; an empty Rcpp vector would be allocated per draw.
+    Rcpp::RObject converted;
     if (TYPEOF(draw) != VECSXP) {
       converted = Rcpp::as<Rcpp::List>(draw);
       draw = converted;
     }
     SEXP names_s = Rf_getAttrib(draw, R_NamesSymbol);
-    Rcpp::CharacterVector names_conv;
+    Rcpp::RObject names_conv;
     if (TYPEOF(names_s) != STRSXP) {
       names_conv = Rcpp::CharacterVector(Rcpp::RObject(names_s));
       names_s = names_conv;
@@ -219,43 +222,64 @@ void parse_fit_list(std::vector<std::string>& change_log,
   if (intercept_option < 0 || intercept_option > 1)
     Rcpp::stop("[parse_fit_list]: intercept_option is %d, which is not 0 or 1.", intercept_option);
 
+  change_log.reserve(change_log.size() + change_r.size());
   for (R_xlen_t i = 0; i < change_r.size(); ++i) {
     change_log.push_back(Rcpp::as<std::string>(change_r[i]));
   }
 
+  phi_log.reserve(phi_log.size() + phi_r.size());
   for (R_xlen_t i = 0; i < phi_r.size(); ++i) {
-    Rcpp::NumericMatrix m(Rcpp::as<Rcpp::NumericMatrix>(phi_r[i]));
+    SEXP entry = phi_r[i];
+    Rcpp::RObject converted;
+    if (!is_double_matrix(entry)) {
+      converted = Rcpp::as<Rcpp::NumericMatrix>(entry);
+      entry = converted;
+    }
+    const int nrow = Rf_nrows(entry), ncol = Rf_ncols(entry);
     // Column 2 holds the weights; reading it from a narrower matrix would run past its data.
-    if (m.ncol() < 2) {
+    if (ncol < 2) {
       Rcpp::stop(
           "[parse_fit_list]: phi_log[[%d]] must have 2 columns (predictor index, "
           "weight) but has %d.",
-          static_cast<int>(i + 1), m.ncol());
+          static_cast<int>(i + 1), ncol);
     }
+    const double* m = REAL(entry);
     std::map<int, double> phi;
-    for (int r = 0; r < m.nrow(); ++r) {
-      const double key = m(r, 0);
+    for (int r = 0; r < nrow; ++r) {
+      const double key = m[r];
       if (!is_int(key) || key < 0)
         Rcpp::stop(
             "[parse_fit_list]: phi_log[[%d]] row %d has the predictor index %s, which is not a "
             "non-negative integer.",
             static_cast<int>(i + 1), r + 1, r_number(key));
       // The writer gives every predictor one row.
-      if (!phi.insert({static_cast<int>(key), m(r, 1)}).second)
+      if (!phi.insert({static_cast<int>(key), m[static_cast<std::size_t>(nrow) + r]}).second)
         Rcpp::stop("[parse_fit_list]: phi_log[[%d]] has two rows for predictor index %d.",
                    static_cast<int>(i + 1), static_cast<int>(key));
     }
-    phi_log.push_back(phi);
+    phi_log.push_back(std::move(phi));
   }
 
+  w_log.reserve(w_log.size() + w_r.size());
   for (R_xlen_t i = 0; i < w_r.size(); ++i) {
-    Rcpp::NumericMatrix m(Rcpp::as<Rcpp::NumericMatrix>(w_r[i]));
-    w_log.push_back(arma::mat(m.begin(), m.nrow(), m.ncol()));
+    SEXP entry = w_r[i];
+    if (is_double_matrix(entry)) {
+      w_log.emplace_back(REAL(entry), Rf_nrows(entry), Rf_ncols(entry));
+    } else {
+      Rcpp::NumericMatrix m(Rcpp::as<Rcpp::NumericMatrix>(entry));
+      w_log.emplace_back(m.begin(), m.nrow(), m.ncol());
+    }
   }
 
+  b_log.reserve(b_log.size() + b_r.size());
   for (R_xlen_t i = 0; i < b_r.size(); ++i) {
-    Rcpp::NumericVector v(Rcpp::as<Rcpp::NumericVector>(b_r[i]));
-    b_log.push_back(arma::vec(v.begin(), v.size()));
+    SEXP entry = b_r[i];
+    if (TYPEOF(entry) == REALSXP) {
+      b_log.emplace_back(REAL(entry), static_cast<arma::uword>(XLENGTH(entry)));
+    } else {
+      Rcpp::NumericVector v(Rcpp::as<Rcpp::NumericVector>(entry));
+      b_log.emplace_back(v.begin(), v.size());
+    }
   }
 
   read_beta_log(beta_r, beta_log);

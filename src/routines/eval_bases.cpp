@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -18,9 +19,42 @@ namespace {
 
 // A leaf's coefficients or offsets into its own storage, which keeps its size from draw to draw.
 void copy_values(SEXP s, arma::vec& to) {
-  Rcpp::NumericVector v(s);  // no copy for doubles
+  if (TYPEOF(s) == REALSXP) {
+    to.set_size(static_cast<arma::uword>(XLENGTH(s)));
+    std::copy(REAL(s), REAL(s) + XLENGTH(s), to.memptr());
+    return;
+  }
+  Rcpp::NumericVector v(s);
   to.set_size(static_cast<arma::uword>(v.size()));
   std::copy(v.begin(), v.end(), to.memptr());
+}
+
+// A leaf's parts where R holds them in the form the reader needs (a list naming them, double
+// vectors and a double matrix), read without conversion; false for any other form, which the
+// general conversion reads with its own errors. Saved bases take this path at every tree.
+struct leaf_parts {
+  SEXP beta = R_NilValue, omega = R_NilValue, b = R_NilValue;
+};
+
+bool plain_leaf(SEXP leaf, leaf_parts& parts) {
+  if (TYPEOF(leaf) != VECSXP) return false;
+  SEXP names = Rf_getAttrib(leaf, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return false;
+  SEXP* slots[3] = {&parts.beta, &parts.omega, &parts.b};
+  const char* const wanted[3] = {"beta", "omega", "b"};
+  bool found[3] = {false, false, false};
+  // The first element of each name, as a lookup by name finds it.
+  for (R_xlen_t k = 0; k < XLENGTH(names); ++k) {
+    const char* name = CHAR(STRING_ELT(names, k));
+    for (int s = 0; s < 3; ++s)
+      if (!found[s] && std::strcmp(name, wanted[s]) == 0) {
+        *slots[s] = VECTOR_ELT(leaf, k);
+        found[s] = true;
+      }
+  }
+  return found[0] && found[1] && found[2] && TYPEOF(parts.beta) == REALSXP &&
+         TYPEOF(parts.omega) == REALSXP && Rf_isMatrix(parts.omega) &&
+         TYPEOF(parts.b) == REALSXP;
 }
 
 }  // namespace
@@ -84,16 +118,25 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
                  static_cast<long long>(M));
     std::size_t width = 0;
     for (R_xlen_t m = 0; m < M; ++m) {
-      Rcpp::List leaf_list = draw[m];
       leaf_ft& leaf = leaves[m];
       leaf.activation_option = activation_option;
       leaf.intercept_option = intercept_option;
-      // Looked up in this order so that the first missing name is the one reported.
-      SEXP beta = leaf_list["beta"];
-      Rcpp::RObject omega = leaf_list["omega"];
-      SEXP b = leaf_list["b"];
-      copy_values(beta, leaf.beta);
-      if (TYPEOF(omega) != REALSXP || !Rf_isMatrix(omega)) omega = Rcpp::NumericMatrix(omega);
+      leaf_parts parts;
+      Rcpp::RObject converted;  // holds what R had to convert
+      if (!plain_leaf(VECTOR_ELT(draw, m), parts)) {
+        Rcpp::List leaf_list = draw[m];
+        // Looked up in this order so that the first missing name is the one reported.
+        parts.beta = leaf_list["beta"];
+        converted = leaf_list["omega"];
+        parts.b = leaf_list["b"];
+        copy_values(parts.beta, leaf.beta);
+        if (TYPEOF(converted) != REALSXP || !Rf_isMatrix(converted))
+          converted = Rcpp::NumericMatrix(converted);
+        parts.omega = converted;
+      } else {
+        copy_values(parts.beta, leaf.beta);
+      }
+      const SEXP omega = parts.omega;
       const int w_rows = Rf_nrows(omega);
       if (reads_grid && w_rows != Z_mat.ncol())
         Rcpp::stop(
@@ -102,7 +145,7 @@ Rcpp::NumericMatrix eval_bases(Rcpp::List bases, Rcpp::NumericMatrix Z_mat, int 
             Z_mat.ncol(), static_cast<long long>(m + 1), static_cast<long long>(i + 1), w_rows);
       leaf.w.set_size(static_cast<arma::uword>(w_rows), static_cast<arma::uword>(Rf_ncols(omega)));
       std::copy(REAL(omega), REAL(omega) + leaf.w.n_elem, leaf.w.memptr());
-      copy_values(b, leaf.b);
+      copy_values(parts.b, leaf.b);
       // The options are the caller's, not the bases': they must be the fit's for beta to fit.
       const arma::uword k = leaf.basis_width(static_cast<arma::uword>(points.p_smooth));
       if (leaf.beta.n_elem != k)
