@@ -284,13 +284,3 @@ void parse_fit_list(std::vector<std::string>& change_log,
 
   read_beta_log(beta_r, beta_log);
 }
-
-void parse_fit_list(std::vector<std::string>& change_log,
-                    std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
-                    std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,
-                    int& activation_option, int& intercept_option, Rcpp::List& fit_list) {
-  beta_table table;
-  parse_fit_list(change_log, phi_log, w_log, b_log, table, activation_option, intercept_option,
-                 fit_list);
-  for (std::size_t i = 0; i < table.size(); ++i) beta_log.push_back(table.draw(i));
-}

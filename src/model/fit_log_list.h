@@ -25,10 +25,5 @@ void parse_fit_list(std::vector<std::string>& change_log,
                     std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
                     std::vector<arma::vec>& b_log, beta_table& beta_log, int& activation_option,
                     int& intercept_option, Rcpp::List& fit_list);
-// The same with beta_log as a map of node ids to coefficients per draw.
-void parse_fit_list(std::vector<std::string>& change_log,
-                    std::vector<std::map<int, double>>& phi_log, std::vector<arma::mat>& w_log,
-                    std::vector<arma::vec>& b_log, std::vector<std::map<int, arma::vec>>& beta_log,
-                    int& activation_option, int& intercept_option, Rcpp::List& fit_list);
 
 #endif

@@ -387,25 +387,6 @@ void read_leaf(std::istream& is, leaf_ft& leaf, std::vector<arma::mat>& w_log,
   leaf.intercept_option = intercept_option;
 }
 
-beta_table::beta_table(const std::vector<std::map<int, arma::vec>>& log) {
-  std::vector<int> order, nid;
-  std::vector<const double*> first;
-  std::vector<std::size_t> count;
-  for (const auto& betas : log) {
-    order.clear();
-    nid.clear();
-    first.clear();
-    count.clear();
-    for (const auto& entry : betas) {
-      order.push_back(static_cast<int>(nid.size()));
-      nid.push_back(entry.first);
-      first.push_back(entry.second.memptr());
-      count.push_back(entry.second.n_elem);
-    }
-    add_draw(order, nid, first, count);
-  }
-}
-
 void beta_table::add_draw(const std::vector<int>& order, const std::vector<int>& nid,
                           const std::vector<const double*>& first,
                           const std::vector<std::size_t>& count) {
@@ -415,13 +396,6 @@ void beta_table::add_draw(const std::vector<int>& order, const std::vector<int>&
     value_begin.push_back(values.size());
   }
   draw_begin.push_back(nids.size());
-}
-
-std::map<int, arma::vec> beta_table::draw(std::size_t i) const {
-  std::map<int, arma::vec> out;
-  for (std::size_t e = draw_begin[i]; e < draw_begin[i + 1]; ++e)
-    out[nids[e]] = arma::vec(values.data() + value_begin[e], value_begin[e + 1] - value_begin[e]);
-  return out;
 }
 
 bool logs_categorical_rule(const std::vector<std::string>& change_log) {

@@ -32,17 +32,12 @@ struct beta_table {
   std::vector<std::size_t> value_begin{0};
   std::vector<double> values;
 
-  beta_table() = default;
-  // The same coefficients as a log of maps (for callers that build logs by hand).
-  beta_table(const std::vector<std::map<int, arma::vec>>& log);  // NOLINT: converts on purpose
   std::size_t size() const { return draw_begin.size() - 1; }
   // Appends a draw: entry e takes node id nid[e] and values[order[e]] as one more draw's entry
   // with the values at first[e] .. first[e] + count[e] - 1; order lists the entries in
   // ascending node id.
   void add_draw(const std::vector<int>& order, const std::vector<int>& nid,
                 const std::vector<const double*>& first, const std::vector<std::size_t>& count);
-  // Draw i as a log entry of maps.
-  std::map<int, arma::vec> draw(std::size_t i) const;
 };
 
 // While an instance lives, replay on its thread writes nothing to the console: a fault that

@@ -9,9 +9,42 @@
 #include <string>
 #include <vector>
 
+#include "model/fit_log_replay.h"
 #include "model/fit_log_writer.h"
 #include "model/records.h"
 #include "model/tree.h"
+
+// The writer's beta_log, maps of node ids to coefficients per draw, as the readers take it.
+inline beta_table table_of(const std::vector<std::map<int, arma::vec>>& log) {
+  beta_table table;
+  std::vector<int> order, nid;
+  std::vector<const double*> first;
+  std::vector<std::size_t> count;
+  for (const auto& betas : log) {
+    order.clear();
+    nid.clear();
+    first.clear();
+    count.clear();
+    for (const auto& entry : betas) {
+      order.push_back(static_cast<int>(nid.size()));
+      nid.push_back(entry.first);
+      first.push_back(entry.second.memptr());
+      count.push_back(entry.second.n_elem);
+    }
+    table.add_draw(order, nid, first, count);
+  }
+  return table;
+}
+
+// And back, for comparing a read table with the log that was written.
+inline std::vector<std::map<int, arma::vec>> maps_of(const beta_table& table) {
+  std::vector<std::map<int, arma::vec>> log(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i)
+    for (std::size_t e = table.draw_begin[i]; e < table.draw_begin[i + 1]; ++e)
+      log[i][table.nids[e]] = arma::vec(table.values.data() + table.value_begin[e],
+                                        table.value_begin[e + 1] - table.value_begin[e]);
+  return log;
+}
 
 struct fit_logs {
   std::vector<std::string> change_log;

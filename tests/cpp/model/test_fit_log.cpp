@@ -14,13 +14,13 @@ namespace {
 
 void replay(tree& t, fit_log_cursor& cur, int iter, fit_logs& logs, set_str_conversion& conv) {
   int act = 1, icpt = 0;
-  read_fit_logs(t, cur, iter, logs.change_log, logs.phi_log, logs.w_log, logs.b_log, logs.beta_log,
-                act, icpt, conv);
+  read_fit_logs(t, cur, iter, logs.change_log, logs.phi_log, logs.w_log, logs.b_log,
+                table_of(logs.beta_log), act, icpt, conv);
 }
 
 void finish(const fit_log_cursor& cur, int last_iter, const fit_logs& logs) {
   finish_fit_logs(cur, last_iter, logs.change_log, logs.phi_log, logs.w_log, logs.b_log,
-                  logs.beta_log);
+                  table_of(logs.beta_log));
 }
 
 }  // namespace

@@ -225,14 +225,15 @@ bool replays(fit_logs& logs, std::vector<std::string>& trees) {
   fit_log_cursor cur;
   int act = 1, icpt = 0;
   trees.clear();
+  const beta_table betas = table_of(logs.beta_log);
   try {
-    for (int iter = 0; iter < static_cast<int>(logs.beta_log.size()); ++iter) {
-      read_fit_logs(t, cur, iter, logs.change_log, logs.phi_log, logs.w_log, logs.b_log,
-                    logs.beta_log, act, icpt, conv);
+    for (int iter = 0; iter < static_cast<int>(betas.size()); ++iter) {
+      read_fit_logs(t, cur, iter, logs.change_log, logs.phi_log, logs.w_log, logs.b_log, betas,
+                    act, icpt, conv);
       trees.push_back(describe(t));
     }
-    finish_fit_logs(cur, static_cast<int>(logs.beta_log.size()) - 1, logs.change_log, logs.phi_log,
-                    logs.w_log, logs.b_log, logs.beta_log);
+    finish_fit_logs(cur, static_cast<int>(betas.size()) - 1, logs.change_log, logs.phi_log,
+                    logs.w_log, logs.b_log, betas);
   } catch (const std::exception&) {
     return false;
   }

@@ -18,8 +18,10 @@ Rcpp::List to_list(const fit_logs& logs, int activation, int intercept) {
 
 fit_logs from_list(Rcpp::List list, int& activation, int& intercept) {
   fit_logs logs;
-  parse_fit_list(logs.change_log, logs.phi_log, logs.w_log, logs.b_log, logs.beta_log, activation,
+  beta_table betas;
+  parse_fit_list(logs.change_log, logs.phi_log, logs.w_log, logs.b_log, betas, activation,
                  intercept, list);
+  logs.beta_log = maps_of(betas);
   return logs;
 }
 
@@ -87,7 +89,7 @@ TEST(FitLogList, ExactInverse) {
   fit_log_cursor pos;
   for (int iter = 0; iter < 5; ++iter) {
     read_fit_logs(t, pos, iter, back.change_log, back.phi_log, back.w_log, back.b_log,
-                  back.beta_log, act, icpt, conv);
+                  table_of(back.beta_log), act, icpt, conv);
     EXPECT_EQ(describe(t), ex.snapshots[iter]) << "draw " << iter;
   }
 }

@@ -62,7 +62,7 @@ void replay_draws(List res, int nd, Visit visit) {
   std::vector<std::vector<std::map<int, double>>> phi_log(M);
   std::vector<std::vector<arma::mat>> w_log(M);
   std::vector<std::vector<arma::vec>> b_log(M);
-  std::vector<std::vector<std::map<int, arma::vec>>> beta_log(M);
+  std::vector<beta_table> beta_log(M);
   std::vector<int> act(M), icpt(M);
   std::vector<fit_log_cursor> pos(M);
   for (int m = 0; m < M; ++m) {
