@@ -249,15 +249,15 @@ KORVANITH_INLINE void dot_tile(const double* a, const double* b, double (&sums)[
 }
 
 #if KORVANITH_HAS_V3
-// dot_tile<TA, 4> with the 512-bit vectors of x86-64-v4 full: each holds the four lanes of two
-// sums, (x, 0) and (x, 1) or (x, 2) and (x, 3), so every multiply and add does eight rows of
-// work. The lanes and their final pairwise sums are those of dot_tile, bit for bit.
+typedef double v4d __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
+
+// The lanes of dot_tile<TA, 4> with the 512-bit vectors of x86-64-v4 full: acc[x][h] holds the
+// four lanes of the sums (x, 2h) and (x, 2h + 1), so every multiply and add does eight rows of
+// work. Each lane sums its rows in the order dot_tile does.
 template <int TA>
-KORVANITH_V4 KORVANITH_INLINE void dot_tile_packed(const double* a, const double* b,
-                                                   double (&sums)[TA][4]) {
-  typedef double v4d __attribute__((vector_size(32)));
-  typedef double v8d __attribute__((vector_size(64)));
-  v8d acc[TA][2];
+KORVANITH_V4 KORVANITH_INLINE void packed_lanes(const double* a, const double* b,
+                                                v8d (&acc)[TA][2]) {
 #pragma GCC unroll 4
   for (int x = 0; x < TA; ++x) acc[x][0] = acc[x][1] = v8d{};
   for (int i = 0; i < kBlock; i += kLanes) {
@@ -274,6 +274,14 @@ KORVANITH_V4 KORVANITH_INLINE void dot_tile_packed(const double* a, const double
       acc[x][1] += aa * b23;
     }
   }
+}
+
+// The sums of packed_lanes, each its lanes added as (0 + 1) + (2 + 3) like dot_tile's.
+template <int TA>
+KORVANITH_V4 KORVANITH_INLINE void dot_tile_packed(const double* a, const double* b,
+                                                   double (&sums)[TA][4]) {
+  v8d acc[TA][2];
+  packed_lanes<TA>(a, b, acc);
 #pragma GCC unroll 4
   for (int x = 0; x < TA; ++x) {
     const v8d p = acc[x][0], q = acc[x][1];
@@ -287,6 +295,50 @@ KORVANITH_V4 KORVANITH_INLINE void dot_tile_packed(const double* a, const double
     sums[x][1] = u[1];
     sums[x][2] = u[2];
     sums[x][3] = u[3];
+  }
+}
+
+// A 4 x 4 tile wholly below the diagonal, added to both triangles four entries at a time: the
+// sums come out column by column (the four x of y = 2h and of 2h + 1 in col[h]), and a
+// permutation of them gives the rows.
+KORVANITH_V4 KORVANITH_INLINE void add_packed_off_diagonal(const double* block, int k, int j0,
+                                                           int l0, double* gram) {
+  v8d acc[4][2];
+  packed_lanes<4>(block + static_cast<std::size_t>(j0) * kBlock,
+                  block + static_cast<std::size_t>(l0) * kBlock, acc);
+  v8d col[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    const v8d t1 = __builtin_shufflevector(acc[0][h], acc[1][h], 0, 8, 2, 10, 4, 12, 6, 14) +
+                   __builtin_shufflevector(acc[0][h], acc[1][h], 1, 9, 3, 11, 5, 13, 7, 15);
+    const v8d t2 = __builtin_shufflevector(acc[2][h], acc[3][h], 0, 8, 2, 10, 4, 12, 6, 14) +
+                   __builtin_shufflevector(acc[2][h], acc[3][h], 1, 9, 3, 11, 5, 13, 7, 15);
+    col[h] = __builtin_shufflevector(t1, t2, 0, 1, 8, 9, 4, 5, 12, 13) +
+             __builtin_shufflevector(t1, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  const v4d by_x[4] = {__builtin_shufflevector(col[0], col[0], 0, 1, 2, 3),
+                       __builtin_shufflevector(col[0], col[0], 4, 5, 6, 7),
+                       __builtin_shufflevector(col[1], col[1], 0, 1, 2, 3),
+                       __builtin_shufflevector(col[1], col[1], 4, 5, 6, 7)};
+  const v4d by_y[4] = {__builtin_shufflevector(col[0], col[1], 0, 4, 8, 12),
+                       __builtin_shufflevector(col[0], col[1], 1, 5, 9, 13),
+                       __builtin_shufflevector(col[0], col[1], 2, 6, 10, 14),
+                       __builtin_shufflevector(col[0], col[1], 3, 7, 11, 15)};
+#pragma GCC unroll 4
+  for (int y = 0; y < 4; ++y) {
+    double* g = gram + static_cast<std::size_t>(l0 + y) * k + j0;
+    v4d v;
+    std::memcpy(&v, g, sizeof v);
+    v += by_x[y];
+    std::memcpy(g, &v, sizeof v);
+  }
+#pragma GCC unroll 4
+  for (int x = 0; x < 4; ++x) {
+    double* g = gram + static_cast<std::size_t>(j0 + x) * k + l0;
+    v4d v;
+    std::memcpy(&v, g, sizeof v);
+    v += by_y[x];
+    std::memcpy(g, &v, sizeof v);
   }
 }
 #endif
@@ -369,8 +421,10 @@ KORVANITH_V4 KORVANITH_INLINE void gram_tail_packed(const double* block, int k, 
 // to three rows as one tile.
 KORVANITH_V4 KORVANITH_INLINE void gram_body_packed(const double* block, int k, double* gram) {
   int j0 = 0;
-  for (; j0 + 4 <= k; j0 += 4)
-    for (int l0 = 0; l0 <= j0; l0 += 4) add_packed_tile<4>(block, k, j0, l0, gram);
+  for (; j0 + 4 <= k; j0 += 4) {
+    for (int l0 = 0; l0 < j0; l0 += 4) add_packed_off_diagonal(block, k, j0, l0, gram);
+    add_packed_tile<4>(block, k, j0, j0, gram);
+  }
   switch (k - j0) {
     case 1: gram_tail_packed<1>(block, k, j0, gram); break;
     case 2: gram_tail_packed<2>(block, k, j0, gram); break;
