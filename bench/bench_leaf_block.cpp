@@ -1,6 +1,8 @@
 // Time per basis row of the leaf block kernels (basis_block, add_block_gram, add_block_cross,
 // block_values) as the sampler dispatches them, for cosine bases with intercept of D 5, 10, 20
-// on 5 smooth inputs, over a leaf of 2,000 rows scattered through 10,000 observations.
+// on 5 smooth inputs, over a leaf of 2,000 rows scattered through 10,000 observations; and
+// add_block_cross and block_values over kept rows far larger than the caches (cross_mem,
+// values_mem: 256 MB of copies of the leaf's rows, walked leaf by leaf as a fit's passes read them).
 //
 // Build and run (from the package root):
 //   cmake -S bench -B build/bench -DCMAKE_BUILD_TYPE=Release && cmake --build build/bench -j4
@@ -66,7 +68,7 @@ int main() {
   std::sort(obs.begin(), obs.end());
   const int n_blocks = (n_leaf + kBlock - 1) / kBlock;
 
-  std::printf("%-8s %4s %12s\n", "kernel", "D", "ns/row");
+  std::printf("%-10s %4s %12s\n", "kernel", "D", "ns/row");
   for (int D : {5, 10, 20}) {
     leaf_ft leaf;
     leaf.activation_option = 1;
@@ -111,11 +113,32 @@ int main() {
       }
       sink = sink + s;
     });
+    // Kept rows of many leaves, out of cache: each call walks all of them once.
+    const int n_copies = static_cast<int>((std::size_t{256} << 20) / (rows.size() * sizeof(double)));
+    std::vector<double> kept(rows.size() * n_copies);
+    for (int c = 0; c < n_copies; ++c)
+      std::copy(rows.begin(), rows.end(), kept.begin() + static_cast<std::ptrdiff_t>(c * rows.size()));
+    const double t_cross_mem = seconds_per_call([&] {
+      std::fill(cross.begin(), cross.end(), 0.0);
+      for (int b = 0; b < n_blocks * n_copies; ++b)
+        add_block_cross(kept.data() + b * block_size, spec.k, r.data(), cross.data());
+      sink = sink + cross[0];
+    });
+    const double t_values_mem = seconds_per_call([&] {
+      double s = 0.0;
+      for (int b = 0; b < n_blocks * n_copies; ++b) {
+        block_values(kept.data() + b * block_size, spec.k, beta.data(), values.data());
+        s += values[0];
+      }
+      sink = sink + s;
+    });
     const double per_row = 1e9 / n_leaf;
-    std::printf("%-8s %4d %12.3f\n", "basis", D, t_basis * per_row);
-    std::printf("%-8s %4d %12.3f\n", "gram", D, t_gram * per_row);
-    std::printf("%-8s %4d %12.3f\n", "cross", D, t_cross * per_row);
-    std::printf("%-8s %4d %12.3f\n", "values", D, t_values * per_row);
+    std::printf("%-10s %4d %12.3f\n", "basis", D, t_basis * per_row);
+    std::printf("%-10s %4d %12.3f\n", "gram", D, t_gram * per_row);
+    std::printf("%-10s %4d %12.3f\n", "cross", D, t_cross * per_row);
+    std::printf("%-10s %4d %12.3f\n", "values", D, t_values * per_row);
+    std::printf("%-10s %4d %12.3f\n", "cross_mem", D, t_cross_mem * per_row / n_copies);
+    std::printf("%-10s %4d %12.3f\n", "values_mem", D, t_values_mem * per_row / n_copies);
     std::fflush(stdout);
   }
   return 0;

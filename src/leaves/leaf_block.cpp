@@ -3,8 +3,13 @@
 #include "leaves/leaf_block.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "model/activation.h"
 #include "model/cos_kernel.h"
@@ -66,21 +71,65 @@ KORVANITH_INLINE void affine_column(const double* zt, std::size_t p, const doubl
 #endif
 }
 
+#if defined(__GNUC__)
+// Vectors of N doubles and of N 64-bit integers (GCC drops the attribute from integer vector
+// types whose size depends on a template parameter, so each width is spelled out).
+template <int N>
+struct lanes_of;
+#define KORVANITH_LANES(N)                                                  \
+  template <>                                                               \
+  struct lanes_of<N> {                                                      \
+    typedef double d __attribute__((vector_size(8 * N)));                   \
+    typedef unsigned long long u __attribute__((vector_size(8 * N)));       \
+  };
+KORVANITH_LANES(4)
+KORVANITH_LANES(8)
+KORVANITH_LANES(16)
+KORVANITH_LANES(32)
+#undef KORVANITH_LANES
+#endif
+
 // The cosine basis sqrt(2) cos(x) of one column of affine sums: the branch-free cosine for every
-// row, std::cos for the rows it does not cover.
+// row, std::cos for the rows it does not cover. CW rows go through the cosine at once, so that
+// their long dependency chains interleave instead of waiting on each other.
+template <int CW>
 KORVANITH_INLINE void cosine_column(const double* x, double* col) {
+#if defined(__GNUC__)
+  typedef typename lanes_of<CW>::d vec;
+  typedef typename lanes_of<CW>::u uvec;
+  for (int c = 0; c < kBlock; c += CW) {
+    vec xc;
+    std::memcpy(&xc, x + c, sizeof xc);
+    const vec out = cos_kernel::cos_reduced_lanes<vec, uvec>(xc) * kSqrt2;
+    std::memcpy(col + c, &out, sizeof out);
+  }
+#else
+  for (int i = 0; i < kBlock; ++i) col[i] = cos_kernel::cos_reduced(x[i]) * kSqrt2;
+#endif
   double far = 0.0;
 #pragma omp simd reduction(+ : far)
-  for (int i = 0; i < kBlock; ++i) {
-    col[i] = cos_kernel::cos_reduced(x[i]) * kSqrt2;
-    far += std::fabs(x[i]) <= cos_kernel::kFastLimit ? 0.0 : 1.0;
-  }
+  for (int i = 0; i < kBlock; ++i) far += std::fabs(x[i]) <= cos_kernel::kFastLimit ? 0.0 : 1.0;
   if (far != 0.0)
     for (int i = 0; i < kBlock; ++i)
       if (!(std::fabs(x[i]) <= cos_kernel::kFastLimit)) col[i] = std::cos(x[i]) * kSqrt2;
 }
 
-template <int W>
+// The block's smooth inputs, transposed to one row of kBlock per input; P inputs known at
+// compile time (0 for any other count, read from p).
+template <int P>
+KORVANITH_INLINE void transpose_inputs(const int* obs, int n, const double* z, std::size_t p,
+                                       double* zt) {
+  const std::size_t pp = P > 0 ? static_cast<std::size_t>(P) : p;
+  for (int i = 0; i < n; ++i) {
+    const double* zi = z + static_cast<std::size_t>(obs[i]) * pp;
+#pragma GCC unroll 8
+    for (std::size_t l = 0; l < pp; ++l) zt[l * kBlock + i] = zi[l];
+  }
+  for (std::size_t l = 0; l < pp; ++l)
+    for (int i = n; i < kBlock; ++i) zt[l * kBlock + i] = 0.0;
+}
+
+template <int W, int CW>
 KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, const double* z,
                                  double* zt, double* out) {
   const std::size_t p = static_cast<std::size_t>(spec.p);
@@ -101,12 +150,17 @@ KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, 
     return;
   }
 
-  for (int i = 0; i < n; ++i) {
-    const double* zi = z + static_cast<std::size_t>(obs[i]) * p;
-    for (std::size_t l = 0; l < p; ++l) zt[l * kBlock + i] = zi[l];
+  switch (p) {
+    case 1: transpose_inputs<1>(obs, n, z, p, zt); break;
+    case 2: transpose_inputs<2>(obs, n, z, p, zt); break;
+    case 3: transpose_inputs<3>(obs, n, z, p, zt); break;
+    case 4: transpose_inputs<4>(obs, n, z, p, zt); break;
+    case 5: transpose_inputs<5>(obs, n, z, p, zt); break;
+    case 6: transpose_inputs<6>(obs, n, z, p, zt); break;
+    case 7: transpose_inputs<7>(obs, n, z, p, zt); break;
+    case 8: transpose_inputs<8>(obs, n, z, p, zt); break;
+    default: transpose_inputs<0>(obs, n, z, p, zt); break;
   }
-  for (std::size_t l = 0; l < p; ++l)
-    for (int i = n; i < kBlock; ++i) zt[l * kBlock + i] = 0.0;
 
   // z'w in input order, then b, as the matrix product and the row-wise addition would; the
   // cosine goes on in the same pass, the other activations after it.
@@ -116,7 +170,7 @@ KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, 
     if (cosine) {
       double x[kBlock];
       affine_column<W>(zt, p, wj, spec.b[j], x);
-      cosine_column(x, col);
+      cosine_column<CW>(x, col);
     } else {
       affine_column<W>(zt, p, wj, spec.b[j], col);
     }
@@ -194,13 +248,106 @@ KORVANITH_INLINE void dot_tile(const double* a, const double* b, double (&sums)[
       sums[x][y] = (acc[x][y][0] + acc[x][y][1]) + (acc[x][y][2] + acc[x][y][3]);
 }
 
+#if KORVANITH_HAS_V3
+typedef double v4d __attribute__((vector_size(32)));
+typedef double v8d __attribute__((vector_size(64)));
+
+// The lanes of dot_tile<TA, 4> with the 512-bit vectors of x86-64-v4 full: acc[x][h] holds the
+// four lanes of the sums (x, 2h) and (x, 2h + 1), so every multiply and add does eight rows of
+// work. Each lane sums its rows in the order dot_tile does.
+template <int TA>
+KORVANITH_V4 KORVANITH_INLINE void packed_lanes(const double* a, const double* b,
+                                                v8d (&acc)[TA][2]) {
+#pragma GCC unroll 4
+  for (int x = 0; x < TA; ++x) acc[x][0] = acc[x][1] = v8d{};
+  for (int i = 0; i < kBlock; i += kLanes) {
+    // The pairs of b's columns take one insertion each; a's columns are broadcast by the loads.
+    const v8d b01 = (v8d)_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(b + i)),
+                                             _mm256_loadu_pd(b + kBlock + i), 1);
+    const v8d b23 = (v8d)_mm512_insertf64x4(
+        _mm512_castpd256_pd512(_mm256_loadu_pd(b + 2 * kBlock + i)),
+        _mm256_loadu_pd(b + 3 * kBlock + i), 1);
+#pragma GCC unroll 4
+    for (int x = 0; x < TA; ++x) {
+      const v8d aa = (v8d)_mm512_broadcast_f64x4(_mm256_loadu_pd(a + x * kBlock + i));
+      acc[x][0] += aa * b01;
+      acc[x][1] += aa * b23;
+    }
+  }
+}
+
+// The sums of packed_lanes, each its lanes added as (0 + 1) + (2 + 3) like dot_tile's.
+template <int TA>
+KORVANITH_V4 KORVANITH_INLINE void dot_tile_packed(const double* a, const double* b,
+                                                   double (&sums)[TA][4]) {
+  v8d acc[TA][2];
+  packed_lanes<TA>(a, b, acc);
+#pragma GCC unroll 4
+  for (int x = 0; x < TA; ++x) {
+    const v8d p = acc[x][0], q = acc[x][1];
+    // t = (p0 + p1, q0 + q1, p2 + p3, q2 + q3, p4 + p5, ...), then (t0 + t2, t4 + t6, t1 + t3,
+    // t5 + t7) are the sums of y = 0, 1, 2, 3.
+    const v8d t = __builtin_shufflevector(p, q, 0, 8, 2, 10, 4, 12, 6, 14) +
+                  __builtin_shufflevector(p, q, 1, 9, 3, 11, 5, 13, 7, 15);
+    const v4d u =
+        __builtin_shufflevector(t, t, 0, 4, 1, 5) + __builtin_shufflevector(t, t, 2, 6, 3, 7);
+    sums[x][0] = u[0];
+    sums[x][1] = u[1];
+    sums[x][2] = u[2];
+    sums[x][3] = u[3];
+  }
+}
+
+// A 4 x 4 tile wholly below the diagonal, added to both triangles four entries at a time: the
+// sums come out column by column (the four x of y = 2h and of 2h + 1 in col[h]), and a
+// permutation of them gives the rows.
+KORVANITH_V4 KORVANITH_INLINE void add_packed_off_diagonal(const double* block, int k, int j0,
+                                                           int l0, double* gram) {
+  v8d acc[4][2];
+  packed_lanes<4>(block + static_cast<std::size_t>(j0) * kBlock,
+                  block + static_cast<std::size_t>(l0) * kBlock, acc);
+  v8d col[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    const v8d t1 = __builtin_shufflevector(acc[0][h], acc[1][h], 0, 8, 2, 10, 4, 12, 6, 14) +
+                   __builtin_shufflevector(acc[0][h], acc[1][h], 1, 9, 3, 11, 5, 13, 7, 15);
+    const v8d t2 = __builtin_shufflevector(acc[2][h], acc[3][h], 0, 8, 2, 10, 4, 12, 6, 14) +
+                   __builtin_shufflevector(acc[2][h], acc[3][h], 1, 9, 3, 11, 5, 13, 7, 15);
+    col[h] = __builtin_shufflevector(t1, t2, 0, 1, 8, 9, 4, 5, 12, 13) +
+             __builtin_shufflevector(t1, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  const v4d by_x[4] = {__builtin_shufflevector(col[0], col[0], 0, 1, 2, 3),
+                       __builtin_shufflevector(col[0], col[0], 4, 5, 6, 7),
+                       __builtin_shufflevector(col[1], col[1], 0, 1, 2, 3),
+                       __builtin_shufflevector(col[1], col[1], 4, 5, 6, 7)};
+  const v4d by_y[4] = {__builtin_shufflevector(col[0], col[1], 0, 4, 8, 12),
+                       __builtin_shufflevector(col[0], col[1], 1, 5, 9, 13),
+                       __builtin_shufflevector(col[0], col[1], 2, 6, 10, 14),
+                       __builtin_shufflevector(col[0], col[1], 3, 7, 11, 15)};
+#pragma GCC unroll 4
+  for (int y = 0; y < 4; ++y) {
+    double* g = gram + static_cast<std::size_t>(l0 + y) * k + j0;
+    v4d v;
+    std::memcpy(&v, g, sizeof v);
+    v += by_x[y];
+    std::memcpy(g, &v, sizeof v);
+  }
+#pragma GCC unroll 4
+  for (int x = 0; x < 4; ++x) {
+    double* g = gram + static_cast<std::size_t>(j0 + x) * k + l0;
+    v4d v;
+    std::memcpy(&v, g, sizeof v);
+    v += by_y[x];
+    std::memcpy(g, &v, sizeof v);
+  }
+}
+#endif
+
 // Adds the sums of the pairs (j, l), j in j0..j0+TJ-1, l in l0..l0+TL-1, l <= j, to both
 // triangles of gram.
 template <int TJ, int TL>
-KORVANITH_INLINE void add_gram_tile(const double* block, int k, int j0, int l0, double* gram) {
-  double sums[TJ][TL];
-  dot_tile<TJ, TL>(block + static_cast<std::size_t>(j0) * kBlock,
-                   block + static_cast<std::size_t>(l0) * kBlock, sums);
+KORVANITH_INLINE void add_tile_sums(const double (&sums)[TJ][TL], int k, int j0, int l0,
+                                    double* gram) {
   if (l0 + TL <= j0) {
     // Every pair below the diagonal: whole rows of sums, without tests.
 #pragma GCC unroll 4
@@ -225,6 +372,14 @@ KORVANITH_INLINE void add_gram_tile(const double* block, int k, int j0, int l0, 
   }
 }
 
+template <int TJ, int TL>
+KORVANITH_INLINE void add_gram_tile(const double* block, int k, int j0, int l0, double* gram) {
+  double sums[TJ][TL];
+  dot_tile<TJ, TL>(block + static_cast<std::size_t>(j0) * kBlock,
+                   block + static_cast<std::size_t>(l0) * kBlock, sums);
+  add_tile_sums<TJ, TL>(sums, k, j0, l0, gram);
+}
+
 // Tiles of TJ columns against four; in the rows of the tiles, the columns left over one by one;
 // the rows left over against four columns, then one.
 template <int TJ>
@@ -241,6 +396,43 @@ KORVANITH_INLINE void gram_body(const double* block, int k, double* gram) {
     for (; l0 <= j; ++l0) add_gram_tile<1, 1>(block, k, j, l0, gram);
   }
 }
+
+#if KORVANITH_HAS_V3
+// The rows past the last whole tile of four: whole tiles of four columns, then the columns
+// on and below the diagonal one by one.
+template <int TJ>
+KORVANITH_V4 KORVANITH_INLINE void add_packed_tile(const double* block, int k, int j0, int l0,
+                                                   double* gram) {
+  double sums[TJ][4];
+  dot_tile_packed<TJ>(block + static_cast<std::size_t>(j0) * kBlock,
+                      block + static_cast<std::size_t>(l0) * kBlock, sums);
+  add_tile_sums<TJ, 4>(sums, k, j0, l0, gram);
+}
+
+template <int TJ>
+KORVANITH_V4 KORVANITH_INLINE void gram_tail_packed(const double* block, int k, int j0,
+                                                    double* gram) {
+  int l0 = 0;
+  for (; l0 + 4 <= j0; l0 += 4) add_packed_tile<TJ>(block, k, j0, l0, gram);
+  for (; l0 < j0 + TJ; ++l0) add_gram_tile<TJ, 1>(block, k, j0, l0, gram);
+}
+
+// gram_body for x86-64-v4: tiles of four columns against four in packed vectors; the last one
+// to three rows as one tile.
+KORVANITH_V4 KORVANITH_INLINE void gram_body_packed(const double* block, int k, double* gram) {
+  int j0 = 0;
+  for (; j0 + 4 <= k; j0 += 4) {
+    for (int l0 = 0; l0 < j0; l0 += 4) add_packed_off_diagonal(block, k, j0, l0, gram);
+    add_packed_tile<4>(block, k, j0, j0, gram);
+  }
+  switch (k - j0) {
+    case 1: gram_tail_packed<1>(block, k, j0, gram); break;
+    case 2: gram_tail_packed<2>(block, k, j0, gram); break;
+    case 3: gram_tail_packed<3>(block, k, j0, gram); break;
+    default: break;
+  }
+}
+#endif
 
 // Four columns at a time against r, so that r is read once for them.
 KORVANITH_INLINE void cross_body(const double* block, int k, const double* r, double* cross) {
@@ -268,14 +460,15 @@ KORVANITH_INLINE void values_body(const double* block, int k, const double* beta
   std::memcpy(values, v, sizeof v);
 }
 
-// One variant's entry points: rows W doubles wide in the basis, Gram tiles of TJ columns.
-#define KORVANITH_BLOCK_VARIANT(NAME, TARGET, W, TJ)                                          \
+// One variant's entry points: rows W doubles wide in the affine sums, CW in the cosine, and its
+// Gram kernel.
+#define KORVANITH_BLOCK_VARIANT(NAME, TARGET, W, CW, GRAM)                                       \
   TARGET void basis_##NAME(const basis_spec& spec, const int* obs, int n, const double* z,    \
                            double* zt, double* out) {                                         \
-    basis_body<W>(spec, obs, n, z, zt, out);                                                  \
+    basis_body<W, CW>(spec, obs, n, z, zt, out);                                              \
   }                                                                                           \
   TARGET void gram_##NAME(const double* block, int k, double* gram) {                         \
-    gram_body<TJ>(block, k, gram);                                                            \
+    GRAM(block, k, gram);                                                                     \
   }                                                                                           \
   TARGET void cross_##NAME(const double* block, int k, const double* r, double* cross) {      \
     cross_body(block, k, r, cross);                                                           \
@@ -284,11 +477,12 @@ KORVANITH_INLINE void values_body(const double* block, int k, const double* beta
     values_body(block, k, beta, values);                                                      \
   }
 
-KORVANITH_BLOCK_VARIANT(portable, , 4, 2)
+KORVANITH_BLOCK_VARIANT(portable, , 4, 4, gram_body<2>)
 #if KORVANITH_HAS_V3
-// 16 vector registers hold a 2 x 4 Gram tile; AVX-512's 32 hold a 4 x 4 one.
-KORVANITH_BLOCK_VARIANT(v3, KORVANITH_V3, 4, 2)
-KORVANITH_BLOCK_VARIANT(v4, KORVANITH_V4, 8, 4)
+// 16 vector registers hold a 2 x 4 Gram tile and a cosine of 8 rows; AVX-512's 32 hold a 4 x 4
+// tile packed two sums to a vector, and the cosine of a whole column.
+KORVANITH_BLOCK_VARIANT(v3, KORVANITH_V3, 4, 8, gram_body<2>)
+KORVANITH_BLOCK_VARIANT(v4, KORVANITH_V4, 8, 32, gram_body_packed)
 #endif
 #undef KORVANITH_BLOCK_VARIANT
 

@@ -10,8 +10,21 @@
 #include "fixtures.h"
 #include "leaves/leaf_block.h"
 #include "model/activation.h"
+#include "model/cos_kernel.h"
 
 namespace {
+
+KORVANITH_KERNELS_BEGIN
+// Row i of a cosine basis one value at a time: z'w summed in input order from 0, then b, then
+// sqrt(2) cos, the branch-free cosine within its range and std::cos past it.
+double cosine_entry(const double* zi, int p, const double* wj, double bj) {
+  double a = 0.0;
+  for (int l = 0; l < p; ++l) a += zi[l] * wj[l];
+  a += bj;
+  const double c = std::fabs(a) <= cos_kernel::kFastLimit ? cos_kernel::cos_reduced(a) : std::cos(a);
+  return c * 1.4142135623730951;
+}
+KORVANITH_KERNELS_END
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
@@ -65,6 +78,18 @@ TEST(LeafBlock, VariantsGiveTheSameBits) {
         }
         const std::string what = "activation " + std::to_string(activation) + ", intercept " +
                                  std::to_string(intercept) + ", rows " + std::to_string(rows);
+        if (activation == 1) {
+          // Every variant's rows against the plain one-value-at-a-time form, bit for bit.
+          std::vector<double> want(size, 0.0);
+          for (int i = 0; i < rows; ++i) {
+            if (intercept == 1) want[i] = 1.0;
+            for (int j = 0; j < D; ++j)
+              want[static_cast<std::size_t>(intercept + j) * kBlock + i] =
+                  cosine_entry(&z[static_cast<std::size_t>(obs[i]) * p], p, leaf.w.colptr(j),
+                               leaf.b[j]);
+          }
+          EXPECT_TRUE(same_bits(basis[0], want)) << what;
+        }
         for (std::size_t v = 1; v < variants.size(); ++v) {
           const std::string which = what + ", variant " + std::to_string(v);
           EXPECT_TRUE(same_bits(basis[0], basis[v])) << which;
