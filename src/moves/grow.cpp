@@ -48,8 +48,9 @@ void commit_grow(suff_stat_map& ss, suff_stat_map& proposed, int nid, int left, 
     print_map_keys("  available ids in map:", proposed);
     Rcpp::stop("missing id for either left or right child in proposed suff_stat_map!");
   }
-  ss.try_emplace(left, std::move(it_left->second));
-  ss.try_emplace(right, std::move(it_right->second));
+  // The proposal's nodes move over whole, without new allocations.
+  ss.insert(proposed.extract(it_left));
+  ss.insert(proposed.extract(it_right));
   ss.erase(nid);
 }
 

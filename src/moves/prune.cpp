@@ -38,7 +38,7 @@ void commit_prune(suff_stat_map& ss, suff_stat_map& proposed, int nl, int nr, in
   }
   ss.erase(nl);
   ss.erase(nr);
-  ss.try_emplace(np, std::move(it->second));
+  ss.insert(proposed.extract(it));
 }
 
 }  // namespace
@@ -48,6 +48,7 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
                 double& sigma, data_info& di_train, data_info& di_test, tree_prior_info& tree_pi,
                 RNG& gen, leaf_posterior_map* formed) {
   std::vector<tree*> nogs;
+  nogs.reserve(ss_train.size() / 2 + 1);  // a nog has two leaves of its own
   t.get_nogs(nogs);
   if (nogs.empty()) Rcpp::stop("[prune_tree]: tree has no node whose children are both leaves!");
   const std::size_t pos = static_cast<std::size_t>(std::floor(nogs.size() * gen.uniform(0.0, 1.0)));

@@ -49,6 +49,7 @@ leaf_obs& lil_entry(suff_stat_map& ss, int id) {
 void add_other_leaves(tree& t, suff_stat_map& ss, std::initializer_list<int> skip,
                       leaf_posterior_map* formed, std::vector<posterior_task>& tasks) {
   if (formed == nullptr) return;
+  tasks.reserve(tasks.size() + ss.size());
   for (auto& entry : ss) {
     if (std::find(skip.begin(), skip.end(), entry.first) != skip.end()) continue;
     tree* node = t.get_ptr(entry.first);
