@@ -11,20 +11,23 @@
 #include <utility>
 
 #include "leaves/leaf_likelihood.h"
+#include "moves/posterior_pool.h"
 #include "moves/tree_update.h"
 
 void change_tree(tree& t, suff_stat_map& ss_train, std::vector<rho_counts>& sampled_rhos,
                  int& n_rho, int& accepted, double& sigma, data_info& di_train,
                  tree_prior_info& tree_pi, RNG& gen, leaf_posterior_map* formed) {
   const std::size_t n_leaves = ss_train.size();
-  // One record per leaf, in ascending id order: its node, the proposed model, both posteriors.
+  // One record per leaf, in ascending id order: its node, the proposed model and the nodes of
+  // both posteriors (the proposal's only when its basis differs).
   struct leaf_change {
     tree* node;
     leaf_ft proposed;
-    leaf_posterior post_old, post_new;
+    posterior_pool::node post_old, post_new;
     bool same;  // the proposal has the old model's basis (constant leaves, say)
     double lil_old;
   };
+  posterior_pool& pool = move_posteriors();
   std::vector<leaf_change> leaves(n_leaves);
   std::vector<const leaf_ft*> models;
   models.reserve(n_leaves);
@@ -37,7 +40,9 @@ void change_tree(tree& t, suff_stat_map& ss_train, std::vector<rho_counts>& samp
     if (node == nullptr)
       Rcpp::stop("[change_tree]: leaf of the sufficient stat map is not in the tree!");
     leaves[k].node = node;
-    tasks.push_back(posterior_task{&entry.second, &node->leaf, &leaves[k].post_old, true});
+    leaves[k].post_old = pool.take(entry.first);
+    tasks.push_back(
+        posterior_task{&entry.second, &node->leaf, &leaves[k].post_old.mapped(), true});
     models.push_back(&node->leaf);
     ++k;
   }
@@ -56,23 +61,26 @@ void change_tree(tree& t, suff_stat_map& ss_train, std::vector<rho_counts>& samp
     if (c.same) continue;
     leaf_obs* entry = tasks[k].entry;
     count_needed_rows(entry->size());
-    tasks.push_back(posterior_task{entry, &c.proposed, &c.post_new, kProposalRows});
+    c.post_new = pool.take(c.post_old.key());
+    tasks.push_back(posterior_task{entry, &c.proposed, &c.post_new.mapped(), kProposalRows});
   }
   form_posteriors(tasks, sigma, di_train, tree_pi);
 
   double s_old = 0.0;
   for (leaf_change& c : leaves) {
-    c.lil_old = leaf_lil(c.post_old, sigma);
+    c.lil_old = leaf_lil(c.post_old.mapped(), sigma);
     s_old += c.lil_old;
   }
   double s_new = 0.0;
-  for (leaf_change& c : leaves) s_new += c.same ? c.lil_old : leaf_lil(c.post_new, sigma);
+  for (leaf_change& c : leaves)
+    s_new += c.same ? c.lil_old : leaf_lil(c.post_new.mapped(), sigma);
 
   // The leaves keep the models of whichever side wins, and with them that side's posteriors.
   const bool accept = mh_accept(s_new - s_old, gen);
-  if (formed != nullptr) {
-    for (leaf_change& c : leaves)
-      (*formed)[c.node->get_nid()] = std::move(accept && !c.same ? c.post_new : c.post_old);
+  for (leaf_change& c : leaves) {
+    if (formed != nullptr) pool.put(*formed, std::move(accept && !c.same ? c.post_new : c.post_old));
+    pool.give(std::move(c.post_old));
+    pool.give(std::move(c.post_new));
   }
   if (!accept) {
     accepted = 0;

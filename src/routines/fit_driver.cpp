@@ -13,6 +13,7 @@
 #include "model/fit_log_writer.h"
 #include "model/parsing.h"
 #include "model/r_unwind.h"
+#include "moves/posterior_pool.h"
 #include "moves/tree_update.h"
 #include "parallel/parallel_blocks.h"
 #include "routines/argument_checks.h"
@@ -525,6 +526,7 @@ void release_sampler_state(ensemble_state& ens) {
   std::vector<std::vector<double>>().swap(ens.tree_fit);
   std::vector<double>().swap(ens.fresh);
   std::vector<double>().swap(ens.test_fit);
+  move_posteriors().release();
 }
 
 }  // namespace
