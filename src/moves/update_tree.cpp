@@ -133,24 +133,26 @@ double leaf_prior_const(const tree_prior_info& tree_pi) {
   return 0.5 * (std::log(tree_pi.beta_cov_det) + tree_pi.beta_mean_quad);
 }
 
+namespace {
+
+double at_depth(const std::vector<double>& table, int depth, const char* what) {
+  if (depth < 0 || static_cast<std::size_t>(depth) >= table.size())
+    Rcpp::stop("[%s]: no tree-prior term for depth %d!", what, depth);
+  return table[static_cast<std::size_t>(depth)];
+}
+
+}  // namespace
+
 double split_prob(const tree_prior_info& tree_pi, int depth) {
-  return tree_pi.alpha / std::pow(depth + 1.0, tree_pi.beta);
+  return at_depth(tree_pi.split_prob_at_depth, depth, "split_prob");
 }
 
 double log_prior_grow(const tree_prior_info& tree_pi, int depth) {
-  if (depth >= 0 && static_cast<std::size_t>(depth) < tree_pi.log_grow_at_depth.size())
-    return tree_pi.log_grow_at_depth[depth];
-  const double p = split_prob(tree_pi, depth);
-  const double p_child = split_prob(tree_pi, depth + 1);
-  return ((std::log(p) + std::log(1.0 - p_child)) + std::log(1.0 - p_child)) - std::log(1.0 - p);
+  return at_depth(tree_pi.log_grow_at_depth, depth, "log_prior_grow");
 }
 
 double log_prior_prune(const tree_prior_info& tree_pi, int depth) {
-  if (depth >= 0 && static_cast<std::size_t>(depth) < tree_pi.log_prune_at_depth.size())
-    return tree_pi.log_prune_at_depth[depth];
-  const double p = split_prob(tree_pi, depth);
-  const double p_child = split_prob(tree_pi, depth + 1);
-  return std::log(1.0 - p) - ((std::log(1.0 - p_child) + std::log(1.0 - p_child)) + std::log(p));
+  return at_depth(tree_pi.log_prune_at_depth, depth, "log_prior_prune");
 }
 
 double log_proposal_grow(const tree& t, const tree& node, int n_leaves, double pb, double pg) {

@@ -131,8 +131,7 @@ void set_up_prior(fit_prior& pr, fit_args& a, fit_data& d, rho_registry& rhos,
                   const std::string& r) {
   tree_prior_info& tpi = pr.tpi;
   start_split_counters(tpi, pr.theta, pr.var_count, pr.split_count, pr.prob_cat, d.p_cat, d.p);
-  tpi.alpha = a.alpha;
-  tpi.beta = a.beta;
+  set_split_prior(tpi, a.alpha, a.beta);
   tpi.prob_bd = 1.0 - a.prob_change;
   tpi.aux_real = &a.aux_real;
   point_at_predictors(tpi, d.lists, d.p_cont, d.p_cat, a.unif_cuts, a.graph_split,
@@ -149,15 +148,6 @@ void set_up_prior(fit_prior& pr, fit_args& a, fit_data& d, rho_registry& rhos,
   tpi.omega_option = &a.omega_option;
   tpi.intercept_option = a.intercept_option;
   tpi.D = a.D;
-
-  // The tree-prior ratios of every depth a grow or prune can meet, once for the whole fit.
-  std::vector<double> grow(max_tree_depth), prune(max_tree_depth);
-  for (int depth = 0; depth < max_tree_depth; ++depth) {
-    grow[depth] = log_prior_grow(tpi, depth);
-    prune[depth] = log_prior_prune(tpi, depth);
-  }
-  tpi.log_grow_at_depth = std::move(grow);
-  tpi.log_prune_at_depth = std::move(prune);
 
   // Leaf-coefficient prior; missing means are 0.
   set_coefficient_prior(tpi, r, a.beta_mean, a.beta_sd * a.beta_sd, "beta_sd^2");
