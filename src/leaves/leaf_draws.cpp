@@ -31,12 +31,6 @@ void draw_b_into(arma::vec& b, const tree_prior_info& tpi, RNG& rng) {
   }
 }
 
-arma::vec draw_b(tree_prior_info& tpi, RNG& rng) {
-  arma::vec b;
-  draw_b_into(b, tpi, rng);
-  return b;
-}
-
 void draw_omega_into(arma::mat& w, const arma::vec& rho, const std::set<int>& vars,
                      const data_info& di, const tree_prior_info& tpi, RNG& rng) {
   const int p = di.p_smooth > 0 ? di.p_smooth : 0;
@@ -55,13 +49,6 @@ void draw_omega_into(arma::mat& w, const arma::vec& rho, const std::set<int>& va
     const double r = rho[j];
     for (int k = 0; k < D; ++k) w(j, k) = rng.normal(0.0, 1.0) / r;
   }
-}
-
-arma::mat draw_omega(arma::vec& rho, std::set<int>& vars, data_info& di, tree_prior_info& tpi,
-                     RNG& rng) {
-  arma::mat w;
-  draw_omega_into(w, rho, vars, di, tpi, rng);
-  return w;
 }
 
 void draw_rho_into(arma::vec& rho, const std::vector<rho_counts>& sampled_rhos, int n_rho,
@@ -114,13 +101,6 @@ void draw_rho_into(arma::vec& rho, const std::vector<rho_counts>& sampled_rhos, 
           "input %d sum to %lld but %d leaves are registered!",
           j + 1, total, n_rho);
   }
-}
-
-arma::vec draw_rho(std::vector<rho_counts>& sampled_rhos, int& n_rho, data_info& di,
-                   tree_prior_info& tpi, RNG& rng) {
-  arma::vec rho;
-  draw_rho_into(rho, sampled_rhos, n_rho, di, tpi, rng);
-  return rho;
 }
 
 void add_rho(std::vector<rho_counts>& sampled_rhos, const arma::vec& rho, int& n_rho,

@@ -55,13 +55,17 @@ struct tree_prior_info {
   arma::mat beta_cov_inv;
   double beta_cov_det;
   double beta_mean_quad;  // beta_mean' beta_cov_inv beta_mean
-  // Log tree-prior ratios of a grow and of a prune at each depth, computed once by the owner
-  // from alpha and beta; empty, the moves compute them at each call.
-  std::vector<double> log_grow_at_depth, log_prune_at_depth;
+  // Split probability alpha / (d + 1)^beta at depths 0 to max_tree_depth, and the log
+  // tree-prior ratios of growing a leaf at depth d and of pruning a nog at d, for d below
+  // max_tree_depth; set_split_prior keeps them with alpha and beta.
+  std::vector<double> split_prob_at_depth, log_grow_at_depth, log_prune_at_depth;
 
   tree_prior_info();
   ~tree_prior_info();
 };
+
+// Sets the split constants and the per-depth tables that the prior draws and the moves read.
+void set_split_prior(tree_prior_info& tpi, double alpha, double beta);
 
 // One data set; pointers lead into R's column-major matrices (one column per observation)
 // and the driver's residual buffer, null when absent.

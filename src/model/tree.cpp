@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "model/r_unwind.h"
 
@@ -231,7 +232,7 @@ void tree::birth(int nid, rule_t rule) {
   }
   std::unique_ptr<tree> l(new tree());
   std::unique_ptr<tree> r(new tree());
-  node->rule = rule;
+  node->rule = std::move(rule);
   node->left = l.release();
   node->right = r.release();
   node->left->parent = node;

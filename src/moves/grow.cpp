@@ -30,6 +30,7 @@
 
 #include "leaves/leaf_likelihood.h"
 #include "model/r_unwind.h"
+#include "moves/posterior_pool.h"
 #include "moves/tree_update.h"
 #include "rules/rule_proposal.h"
 
@@ -48,8 +49,9 @@ void commit_grow(suff_stat_map& ss, suff_stat_map& proposed, int nid, int left, 
     print_map_keys("  available ids in map:", proposed);
     Rcpp::stop("missing id for either left or right child in proposed suff_stat_map!");
   }
-  ss.try_emplace(left, std::move(it_left->second));
-  ss.try_emplace(right, std::move(it_right->second));
+  // The proposal's nodes move over whole, without new allocations.
+  ss.insert(proposed.extract(it_left));
+  ss.insert(proposed.extract(it_right));
   ss.erase(nid);
 }
 
@@ -125,7 +127,12 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   const row_cause_scope cause(row_cause::grow);
   count_needed_rows(ss_train.find(nid)->second.size());
   // One pass over the children, the split leaf and the tree's other leaves.
-  leaf_posterior post_left, post_right, post_old;
+  posterior_pool& pool = move_posteriors();
+  posterior_pool::node node_left = pool.take(left), node_right = pool.take(right),
+                       node_old = pool.take(nid);
+  leaf_posterior& post_left = node_left.mapped();
+  leaf_posterior& post_right = node_right.mapped();
+  leaf_posterior& post_old = node_old.mapped();
   std::vector<posterior_task> tasks{
       {&lil_entry(prop_train, left), &left_leaf, &post_left, kProposalRows},
       {&lil_entry(prop_train, right), &right_leaf, &post_right, kProposalRows},
@@ -142,7 +149,10 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
     release_rhos({&left_leaf, &right_leaf}, sampled_rhos, n_rho, di_train, tree_pi);
     register_rhos({&old}, sampled_rhos, n_rho, di_train, tree_pi);
     count_grow(rule_diag, kind, true);
-    if (formed != nullptr) (*formed)[nid] = std::move(post_old);
+    if (formed != nullptr) pool.put(*formed, std::move(node_old));
+    pool.give(std::move(node_left));
+    pool.give(std::move(node_right));
+    pool.give(std::move(node_old));  // when there is no formed
     return;
   }
 
@@ -157,8 +167,11 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   node->left->leaf = std::move(left_leaf);
   node->right->leaf = std::move(right_leaf);
   if (formed != nullptr) {
-    (*formed)[left] = std::move(post_left);
-    (*formed)[right] = std::move(post_right);
+    pool.put(*formed, std::move(node_left));
+    pool.put(*formed, std::move(node_right));
   }
+  pool.give(std::move(node_left));
+  pool.give(std::move(node_right));
+  pool.give(std::move(node_old));
   accepted = 1;
 }

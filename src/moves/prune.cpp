@@ -20,6 +20,7 @@
 
 #include "leaves/leaf_likelihood.h"
 #include "model/r_unwind.h"
+#include "moves/posterior_pool.h"
 #include "moves/tree_update.h"
 
 namespace {
@@ -38,7 +39,7 @@ void commit_prune(suff_stat_map& ss, suff_stat_map& proposed, int nl, int nr, in
   }
   ss.erase(nl);
   ss.erase(nr);
-  ss.try_emplace(np, std::move(it->second));
+  ss.insert(proposed.extract(it));
 }
 
 }  // namespace
@@ -48,6 +49,7 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
                 double& sigma, data_info& di_train, data_info& di_test, tree_prior_info& tree_pi,
                 RNG& gen, leaf_posterior_map* formed) {
   std::vector<tree*> nogs;
+  nogs.reserve(ss_train.size() / 2 + 1);  // a nog has two leaves of its own
   t.get_nogs(nogs);
   if (nogs.empty()) Rcpp::stop("[prune_tree]: tree has no node whose children are both leaves!");
   const std::size_t pos = static_cast<std::size_t>(std::floor(nogs.size() * gen.uniform(0.0, 1.0)));
@@ -78,7 +80,12 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   const row_cause_scope cause(row_cause::prune);
   count_needed_rows(prop_train.find(np)->second.size());
   // One pass over the children, the merged leaf and the tree's other leaves.
-  leaf_posterior post_left, post_right, post_merged;
+  posterior_pool& pool = move_posteriors();
+  posterior_pool::node node_left = pool.take(nl), node_right = pool.take(nr),
+                       node_merged = pool.take(np);
+  leaf_posterior& post_left = node_left.mapped();
+  leaf_posterior& post_right = node_right.mapped();
+  leaf_posterior& post_merged = node_merged.mapped();
   std::vector<posterior_task> tasks{
       {&lil_entry(ss_train, nl), &left_leaf, &post_left, true},
       {&lil_entry(ss_train, nr), &right_leaf, &post_right, true},
@@ -95,9 +102,12 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
     release_rhos({&merged}, sampled_rhos, n_rho, di_train, tree_pi);
     register_rhos({&left_leaf, &right_leaf}, sampled_rhos, n_rho, di_train, tree_pi);
     if (formed != nullptr) {
-      (*formed)[nl] = std::move(post_left);
-      (*formed)[nr] = std::move(post_right);
+      pool.put(*formed, std::move(node_left));
+      pool.put(*formed, std::move(node_right));
     }
+    pool.give(std::move(node_left));
+    pool.give(std::move(node_right));
+    pool.give(std::move(node_merged));
     return;
   }
 
@@ -110,5 +120,8 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
 
   t.death(np);
   nog->leaf = std::move(merged);
-  if (formed != nullptr) (*formed)[np] = std::move(post_merged);
+  if (formed != nullptr) pool.put(*formed, std::move(node_merged));
+  pool.give(std::move(node_left));
+  pool.give(std::move(node_right));
+  pool.give(std::move(node_merged));
 }

@@ -5,6 +5,7 @@
 #include "leaves/leaf_draws.h"
 #include "leaves/leaf_likelihood.h"
 #include "model/r_unwind.h"
+#include "moves/posterior_pool.h"
 #include "moves/tree_update.h"
 
 void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
@@ -38,6 +39,42 @@ void update_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   // Coefficients are integrated out of every ratio, so they are refreshed after the move
   // whatever its outcome; the leaves whose posterior the move formed are drawn from it.
   draw_betas(t, ss_train, sigma, di_train, tree_pi, gen, train_fit, &formed);
+  move_posteriors().give_all(formed);
+}
+
+posterior_pool::node posterior_pool::take(int id) {
+  if (spare_.empty()) {
+    leaf_posterior_map fresh;
+    fresh.try_emplace(id);
+    return fresh.extract(fresh.begin());
+  }
+  node n = std::move(spare_.back());
+  spare_.pop_back();
+  n.key() = id;
+  return n;
+}
+
+leaf_posterior& posterior_pool::put(leaf_posterior_map& map, node n) {
+  auto placed = map.insert(std::move(n));
+  if (!placed.inserted) give(std::move(placed.node));
+  return placed.position->second;
+}
+
+void posterior_pool::give(node n) {
+  if (n.empty() || spare_.size() >= kMaxSpare) return;
+  n.mapped().formed.clear();
+  spare_.push_back(std::move(n));
+}
+
+void posterior_pool::give_all(leaf_posterior_map& map) {
+  while (!map.empty()) give(map.extract(map.begin()));
+}
+
+void posterior_pool::release() { std::vector<node>().swap(spare_); }
+
+posterior_pool& move_posteriors() {
+  thread_local posterior_pool pool;
+  return pool;
 }
 
 leaf_obs& lil_entry(suff_stat_map& ss, int id) {
@@ -49,11 +86,14 @@ leaf_obs& lil_entry(suff_stat_map& ss, int id) {
 void add_other_leaves(tree& t, suff_stat_map& ss, std::initializer_list<int> skip,
                       leaf_posterior_map* formed, std::vector<posterior_task>& tasks) {
   if (formed == nullptr) return;
+  tasks.reserve(tasks.size() + ss.size());
+  posterior_pool& pool = move_posteriors();
   for (auto& entry : ss) {
     if (std::find(skip.begin(), skip.end(), entry.first) != skip.end()) continue;
     tree* node = t.get_ptr(entry.first);
     if (node == nullptr) continue;  // draw_betas reports it
-    tasks.push_back(posterior_task{&entry.second, &node->leaf, &(*formed)[entry.first], true});
+    leaf_posterior& post = pool.put(*formed, pool.take(entry.first));
+    tasks.push_back(posterior_task{&entry.second, &node->leaf, &post, true});
   }
 }
 
@@ -93,24 +133,26 @@ double leaf_prior_const(const tree_prior_info& tree_pi) {
   return 0.5 * (std::log(tree_pi.beta_cov_det) + tree_pi.beta_mean_quad);
 }
 
+namespace {
+
+double at_depth(const std::vector<double>& table, int depth, const char* what) {
+  if (depth < 0 || static_cast<std::size_t>(depth) >= table.size())
+    Rcpp::stop("[%s]: no tree-prior term for depth %d!", what, depth);
+  return table[static_cast<std::size_t>(depth)];
+}
+
+}  // namespace
+
 double split_prob(const tree_prior_info& tree_pi, int depth) {
-  return tree_pi.alpha / std::pow(depth + 1.0, tree_pi.beta);
+  return at_depth(tree_pi.split_prob_at_depth, depth, "split_prob");
 }
 
 double log_prior_grow(const tree_prior_info& tree_pi, int depth) {
-  if (depth >= 0 && static_cast<std::size_t>(depth) < tree_pi.log_grow_at_depth.size())
-    return tree_pi.log_grow_at_depth[depth];
-  const double p = split_prob(tree_pi, depth);
-  const double p_child = split_prob(tree_pi, depth + 1);
-  return ((std::log(p) + std::log(1.0 - p_child)) + std::log(1.0 - p_child)) - std::log(1.0 - p);
+  return at_depth(tree_pi.log_grow_at_depth, depth, "log_prior_grow");
 }
 
 double log_prior_prune(const tree_prior_info& tree_pi, int depth) {
-  if (depth >= 0 && static_cast<std::size_t>(depth) < tree_pi.log_prune_at_depth.size())
-    return tree_pi.log_prune_at_depth[depth];
-  const double p = split_prob(tree_pi, depth);
-  const double p_child = split_prob(tree_pi, depth + 1);
-  return std::log(1.0 - p) - ((std::log(1.0 - p_child) + std::log(1.0 - p_child)) + std::log(p));
+  return at_depth(tree_pi.log_prune_at_depth, depth, "log_prior_prune");
 }
 
 double log_proposal_grow(const tree& t, const tree& node, int n_leaves, double pb, double pg) {

@@ -9,10 +9,12 @@
 #include "leaves/leaf_cache.h"
 #include "leaves/leaf_draws.h"
 #include "leaves/leaf_likelihood.h"
+#include "model/activation.h"
 #include "model/fit_log_list.h"
 #include "model/fit_log_writer.h"
 #include "model/parsing.h"
 #include "model/r_unwind.h"
+#include "moves/posterior_pool.h"
 #include "moves/tree_update.h"
 #include "parallel/parallel_blocks.h"
 #include "routines/argument_checks.h"
@@ -130,8 +132,7 @@ void set_up_prior(fit_prior& pr, fit_args& a, fit_data& d, rho_registry& rhos,
                   const std::string& r) {
   tree_prior_info& tpi = pr.tpi;
   start_split_counters(tpi, pr.theta, pr.var_count, pr.split_count, pr.prob_cat, d.p_cat, d.p);
-  tpi.alpha = a.alpha;
-  tpi.beta = a.beta;
+  set_split_prior(tpi, a.alpha, a.beta);
   tpi.prob_bd = 1.0 - a.prob_change;
   tpi.aux_real = &a.aux_real;
   point_at_predictors(tpi, d.lists, d.p_cont, d.p_cat, a.unif_cuts, a.graph_split,
@@ -148,15 +149,6 @@ void set_up_prior(fit_prior& pr, fit_args& a, fit_data& d, rho_registry& rhos,
   tpi.omega_option = &a.omega_option;
   tpi.intercept_option = a.intercept_option;
   tpi.D = a.D;
-
-  // The tree-prior ratios of every depth a grow or prune can meet, once for the whole fit.
-  std::vector<double> grow(max_tree_depth), prune(max_tree_depth);
-  for (int depth = 0; depth < max_tree_depth; ++depth) {
-    grow[depth] = log_prior_grow(tpi, depth);
-    prune[depth] = log_prior_prune(tpi, depth);
-  }
-  tpi.log_grow_at_depth = std::move(grow);
-  tpi.log_prune_at_depth = std::move(prune);
 
   // Leaf-coefficient prior; missing means are 0.
   set_coefficient_prior(tpi, r, a.beta_mean, a.beta_sd * a.beta_sd, "beta_sd^2");
@@ -190,33 +182,72 @@ void take_out_tree_fit(ensemble_state& ens, int m) {
             });
 }
 
+// The arrays of move_tree_fits; out is null after the last tree.
+struct tree_fit_move {
+  double* kept;
+  double* allfit;
+  double* residual;
+  const double* fresh;
+  const double* out;
+};
+
+KORVANITH_KERNELS_BEGIN
+
+// Element by element, so every width of vector gives the same sums.
+KORVANITH_INLINE void move_span_body(const tree_fit_move& f, long begin, long end) {
+  double* kept = f.kept;
+  double* allfit = f.allfit;
+  double* residual = f.residual;
+  const double* fresh = f.fresh;
+  const double* out = f.out;
+  if (out == nullptr) {
+#pragma omp simd
+    for (long i = begin; i < end; ++i) {
+      kept[i] = fresh[i];
+      allfit[i] += fresh[i];
+      residual[i] -= fresh[i];
+    }
+    return;
+  }
+#pragma omp simd
+  for (long i = begin; i < end; ++i) {
+    kept[i] = fresh[i];
+    allfit[i] = (allfit[i] + fresh[i]) - out[i];
+    residual[i] = (residual[i] - fresh[i]) + out[i];
+  }
+}
+
+void move_span_portable(const tree_fit_move& f, long begin, long end) {
+  move_span_body(f, begin, end);
+}
+
+#if KORVANITH_HAS_V3
+KORVANITH_V3 void move_span_v3(const tree_fit_move& f, long begin, long end) {
+  move_span_body(f, begin, end);
+}
+#endif
+
+KORVANITH_KERNELS_END
+
+using move_span_fn = void (*)(const tree_fit_move&, long, long);
+
+move_span_fn chosen_move_span() {
+#if KORVANITH_HAS_V3
+  if (has_kernel_variant(kernel_variant::v3)) return move_span_v3;
+#endif
+  return move_span_portable;
+}
+
 // Puts tree m's new fit (fresh) into allfit and the residual, keeps it as tree m's stored fit
 // and, when there is a tree m + 1, takes its stored fit out, all in one pass: the same additions
 // in the same order as a put-back followed by a take-out, so the same numbers.
 void move_tree_fits(ensemble_state& ens, int m, const double* fresh) {
-  double* kept = ens.tree_fit[m].data();
-  double* allfit = ens.allfit.data();
-  double* residual = ens.residual.data();
+  static const move_span_fn move_span = chosen_move_span();
   const std::size_t next = static_cast<std::size_t>(m) + 1;
-  const double* out = next < ens.tree_fit.size() ? ens.tree_fit[next].data() : nullptr;
+  const tree_fit_move f{ens.tree_fit[m].data(), ens.allfit.data(), ens.residual.data(), fresh,
+                        next < ens.tree_fit.size() ? ens.tree_fit[next].data() : nullptr};
   for_spans(static_cast<long>(ens.residual.size()), kObsSpan, kMinParallelObsSpans,
-            [&](long begin, long end) {
-              if (out == nullptr) {
-#pragma omp simd
-                for (long i = begin; i < end; ++i) {
-                  kept[i] = fresh[i];
-                  allfit[i] += fresh[i];
-                  residual[i] -= fresh[i];
-                }
-                return;
-              }
-#pragma omp simd
-              for (long i = begin; i < end; ++i) {
-                kept[i] = fresh[i];
-                allfit[i] = (allfit[i] + fresh[i]) - out[i];
-                residual[i] = (residual[i] - fresh[i]) + out[i];
-              }
-            });
+            [&](long begin, long end) { move_span(f, begin, end); });
 }
 
 // Adds the leaf values of a tree at the observations of one map to fit, all leaves in one pass.
@@ -525,6 +556,7 @@ void release_sampler_state(ensemble_state& ens) {
   std::vector<std::vector<double>>().swap(ens.tree_fit);
   std::vector<double>().swap(ens.fresh);
   std::vector<double>().swap(ens.test_fit);
+  move_posteriors().release();
 }
 
 }  // namespace

@@ -126,8 +126,7 @@ void set_up_prior(prior_state& st) {
   tree_prior_info& tpi = st.tpi;
   start_split_counters(tpi, st.theta, st.var_count, st.split_count, st.prob_cat, st.p_cat, st.p);
   // A user who sets the split constants expects the tree prior they name, as in the fits.
-  tpi.alpha = a.alpha;
-  tpi.beta = a.beta;
+  set_split_prior(tpi, a.alpha, a.beta);
   point_at_predictors(tpi, st.lists, st.p_cont, st.p_cat, a.unif_cuts, a.graph_split,
                       a.graph_cut_type);
   tpi.aux_int = &a.aux_int;

@@ -30,8 +30,8 @@ std::string with_constants(double alpha, double beta) {
 void draw_leaf_basis(leaf_ft& leaf, std::set<int>& vars, std::vector<rho_counts>& sampled_rhos,
                      int& n_rho, data_info& di, tree_prior_info& tpi, RNG& rng) {
   leaf.b = rng.unif_vec(tpi.D, 0.0, two_pi);
-  leaf.rho = draw_rho(sampled_rhos, n_rho, di, tpi, rng);
-  leaf.w = draw_omega(leaf.rho, vars, di, tpi, rng);
+  draw_rho_into(leaf.rho, sampled_rhos, n_rho, di, tpi, rng);
+  draw_omega_into(leaf.w, leaf.rho, vars, di, tpi, rng);
   leaf.activation_option = *tpi.activation_option;
   leaf.intercept_option = tpi.intercept_option;
 }
@@ -80,11 +80,11 @@ void draw_tree(tree& t, std::vector<rho_counts>& sampled_rhos, int& n_rho, data_
   t.leaf.intercept_option = k;
   t.set_leaf_dim(di.p_smooth, tpi.D, k);
   t.leaf.b = rng.unif_vec(tpi.D, 0.0, two_pi);
-  t.leaf.rho = draw_rho(sampled_rhos, n_rho, di, tpi, rng);
+  draw_rho_into(t.leaf.rho, sampled_rhos, n_rho, di, tpi, rng);
   if (*tpi.rho_option == 1) add_rho(sampled_rhos, t.leaf.rho, n_rho, di);
   std::set<int> root_vars;
   if (*tpi.omega_option == 1) t.get_ancestors(root_vars);
-  t.leaf.w = draw_omega(t.leaf.rho, root_vars, di, tpi, rng);
+  draw_omega_into(t.leaf.w, t.leaf.rho, root_vars, di, tpi, rng);
   t.leaf.activation_option = *tpi.activation_option;
 
   // Growth: at level r only the leaves of depth r are tested, each exactly once; leaves that
@@ -94,12 +94,12 @@ void draw_tree(tree& t, std::vector<rho_counts>& sampled_rhos, int& n_rho, data_
   for (int r = 0; r < max_levels; ++r) {
     std::vector<tree*> bots;
     t.get_bots(bots);
-    const double p_split = tpi.alpha / std::pow(r + 1.0, tpi.beta);
     bool any_split = false;
     for (tree* node : bots) {
       if (node->get_depth() != r) continue;
       const double u = rng.uniform(0.0, 1.0);
-      if (p_split > u) {
+      // Leaves lie at depth max_tree_depth or less, where the table ends.
+      if (tpi.split_prob_at_depth.at(static_cast<std::size_t>(r)) > u) {
         if (r >= max_tree_depth)
           Rcpp::stop("[draw_tree]: a tree drawn " + with_constants(tpi.alpha, tpi.beta) +
                      " needs a split at depth " + std::to_string(r) +

@@ -30,15 +30,19 @@ arma::vec r_vec(const std::string& code) { return Rcpp::as<arma::vec>(r_eval(cod
 TEST(DrawB, UniformPhaseForCosineOtherwiseNormal) {
   draw_settings s(5);
   RNG rng;
+  // Drawn into a vector of another length with stale entries: nothing of them is left.
+  arma::vec b1(3);
+  b1.fill(7.0);
   set_seed(1);
-  const arma::vec b1 = draw_b(s.tpi, rng);
+  draw_b_into(b1, s.tpi, rng);
   set_seed(1);
   EXPECT_TRUE(arma::approx_equal(b1, r_vec("runif(5, 0, 2 * pi)"), "absdiff", 0));
   EXPECT_TRUE(arma::all(b1 > 0.0) && arma::all(b1 < 2.0 * M_PI));
 
   s.activation = 2;
+  arma::vec b2;
   set_seed(1);
-  const arma::vec b2 = draw_b(s.tpi, rng);
+  draw_b_into(b2, s.tpi, rng);
   set_seed(1);
   EXPECT_TRUE(arma::approx_equal(b2, r_vec("rnorm(5)"), "absdiff", 0));
 }
@@ -62,26 +66,23 @@ TEST(DrawOmega, RowsScaledByLengthScaleInRowOrder) {
   for (const row_case& rc : cases) {
     s.omega = rc.omega;
     std::set<int> vars = rc.vars;
+    // Into a leaf's own matrix of another shape and stale entries: nothing of them is left.
+    arma::mat w(5, 2);
+    w.fill(7.0);
     set_seed(9);
-    const arma::mat w = draw_omega(rho, vars, d.di, s.tpi, rng);
+    draw_omega_into(w, rho, vars, d.di, s.tpi, rng);
     const double next = rng.uniform(0.0, 1.0);
     set_seed(9);
     arma::mat want(3, 4, arma::fill::zeros);
     for (int j : rc.drawn_rows) want.row(j) = (r_vec("rnorm(4)") / rho[j]).t();
     EXPECT_TRUE(arma::approx_equal(w, want, "absdiff", 0)) << "omega " << rc.omega;
     EXPECT_EQ(next, Rcpp::as<double>(r_eval("runif(1)")));
-
-    // Into a leaf's own matrix of another shape and stale entries: nothing of them is left.
-    arma::mat in_place(5, 2);
-    in_place.fill(7.0);
-    set_seed(9);
-    draw_omega_into(in_place, rho, vars, d.di, s.tpi, rng);
-    EXPECT_TRUE(arma::approx_equal(in_place, want, "absdiff", 0)) << "omega " << rc.omega;
   }
 
   arma::vec short_rho{0.5};
   std::set<int> none;
-  EXPECT_STOP(draw_omega(short_rho, none, d.di, s.tpi, rng),
+  arma::mat w;
+  EXPECT_STOP(draw_omega_into(w, short_rho, none, d.di, s.tpi, rng),
               "[draw_omega]: length-scale vector has 1 entries but there are 3 smooth inputs!");
 }
 
@@ -95,16 +96,14 @@ TEST(DrawRho, FixedLengthScalesDrawNothing) {
   reg[1][9.0] = 1;
   int n_rho = 1;
   RNG rng;
+  // Into a vector of another length: the fixed values replace it.
+  arma::vec rho{1.0, 2.0, 3.0, 4.0, 5.0};
   set_seed(4);
-  const arma::vec rho = draw_rho(reg, n_rho, d.di, s.tpi, rng);
+  draw_rho_into(rho, reg, n_rho, d.di, s.tpi, rng);
   const double next = rng.uniform(0.0, 1.0);
   EXPECT_TRUE(arma::approx_equal(rho, arma::vec{0.25, 3.0, 7.0}, "absdiff", 0));
   set_seed(4);
   EXPECT_EQ(next, Rcpp::as<double>(r_eval("runif(1)")));
-
-  arma::vec in_place{1.0, 2.0, 3.0, 4.0, 5.0};
-  draw_rho_into(in_place, reg, n_rho, d.di, s.tpi, rng);
-  EXPECT_TRUE(arma::approx_equal(in_place, arma::vec{0.25, 3.0, 7.0}, "absdiff", 0));
 }
 
 TEST(DrawRho, EmptyRegistryDrawsEveryValueNew) {
@@ -114,8 +113,9 @@ TEST(DrawRho, EmptyRegistryDrawsEveryValueNew) {
   int n_rho = 0;
   RNG rng;
   // Per input: the decision uniform, then the new value.
+  arma::vec gam, chi;
   set_seed(6);
-  const arma::vec gam = draw_rho(reg, n_rho, d.di, s.tpi, rng);
+  draw_rho_into(gam, reg, n_rho, d.di, s.tpi, rng);
   set_seed(6);
   const arma::vec want_gam =
       r_vec("sapply(1:3, function(j) { runif(1); rgamma(1, shape = 1.5) * 3 })");
@@ -123,7 +123,7 @@ TEST(DrawRho, EmptyRegistryDrawsEveryValueNew) {
 
   s.rho_option = 2;
   set_seed(6);
-  const arma::vec chi = draw_rho(reg, n_rho, d.di, s.tpi, rng);
+  draw_rho_into(chi, reg, n_rho, d.di, s.tpi, rng);
   set_seed(6);
   const arma::vec want_chi = r_vec("sapply(1:3, function(j) { runif(1); 6 / rchisq(1, 3) })");
   EXPECT_TRUE(arma::approx_equal(chi, want_chi, "absdiff", 0));
@@ -140,9 +140,10 @@ TEST(DrawRho, ReusesInProportionToUse) {
   int n_rho = 4;
   RNG rng;
   int small = 0;
+  arma::vec rho;
   for (int seed = 1; seed <= 40; ++seed) {
     set_seed(seed);
-    const arma::vec rho = draw_rho(reg, n_rho, d.di, s.tpi, rng);
+    draw_rho_into(rho, reg, n_rho, d.di, s.tpi, rng);
     set_seed(seed);
     const double u = Rcpp::as<arma::vec>(r_eval("runif(2)"))[1];
     const double want = std::ceil(4 * u) == 1 ? 0.5 : 2.0;
@@ -159,24 +160,25 @@ TEST(DrawRho, InvalidOptionAndBrokenRegistryStop) {
   registry reg(1);
   int n_rho = 0;
   RNG rng;
+  arma::vec rho;
   s.rho_option = 3;
   {
     ConsoleCapture cap;
-    EXPECT_STOP(draw_rho(reg, n_rho, d.di, s.tpi, rng), "Invalid rho_option!");
+    EXPECT_STOP(draw_rho_into(rho, reg, n_rho, d.di, s.tpi, rng), "Invalid rho_option!");
     EXPECT_EQ(cap.text(), "[draw_omega]: \"3\" is an invalid rho_option.\n");
   }
   s.rho_option = 1;
   s.rho_alpha = 0.0;  // 0 / 0: the reuse branch on an empty registry
-  EXPECT_STOP(draw_rho(reg, n_rho, d.di, s.tpi, rng),
+  EXPECT_STOP(draw_rho_into(rho, reg, n_rho, d.di, s.tpi, rng),
               "[draw_rho]: cannot reuse a length scale: the registry counts of smooth input 1 "
               "sum to 0 but 0 leaves are registered!");
   registry no_maps;
-  EXPECT_STOP(draw_rho(no_maps, n_rho, d.di, s.tpi, rng),
+  EXPECT_STOP(draw_rho_into(rho, no_maps, n_rho, d.di, s.tpi, rng),
               "[draw_rho]: length-scale registry has no map for smooth input 1!");
   s.rho_alpha = 1e-300;
   reg[0] = {{0.5, 1}};
   n_rho = 4;
-  EXPECT_STOP(draw_rho(reg, n_rho, d.di, s.tpi, rng),
+  EXPECT_STOP(draw_rho_into(rho, reg, n_rho, d.di, s.tpi, rng),
               "[draw_rho]: cannot reuse a length scale: the registry counts of smooth input 1 "
               "sum to 1 but 4 leaves are registered!");
 }

@@ -343,9 +343,9 @@ struct tree_chain : prior_storage {
     for (int m = 0; m < M; ++m) {
       leaf_ft& root = trees[m].leaf;
       std::set<int> vars;
-      root.b = draw_b(tpi, gen);
-      root.rho = draw_rho(sampled_rhos, n_rho, train.di, tpi, gen);
-      root.w = draw_omega(root.rho, vars, train.di, tpi, gen);
+      draw_b_into(root.b, tpi, gen);
+      draw_rho_into(root.rho, sampled_rhos, n_rho, train.di, tpi, gen);
+      draw_omega_into(root.w, root.rho, vars, train.di, tpi, gen);
       root.activation_option = activation;
       root.intercept_option = tpi.intercept_option;
       tree_traversal(ss_train[m], trees[m], train.di);
@@ -392,8 +392,7 @@ TEST(MoveTargets, EmptyDataChainSamplesTreePrior) {
     const int p_cont = c.kind == uniform_cuts || c.kind == cutpoint_set || c.kind == mixed;
     const int p_cat = c.kind == coin_levels || c.kind == graph_levels || c.kind == mixed;
     tree_chain ch(0, p_cont, p_cat, 1);
-    ch.tpi.alpha = alpha;
-    ch.tpi.beta = beta;
+    set_split_prior(ch.tpi, alpha, beta);
     ch.tpi.prob_bd = c.prob_bd;
     ch.tpi.prob_b = c.prob_b;
     ch.set_leaf_prior(0.5, 2.0);
@@ -429,8 +428,7 @@ TEST(MoveTargets, EmptyDataEnsembleSamplesLengthScaleUrn) {
   const int M = 3, p_smooth = 2, leaf_cap = 9, n_sweeps = 100000;
   const double alpha = 0.6, beta = 1.0, a = 1.0;
   tree_chain ch(0, 1, 0, p_smooth);
-  ch.tpi.alpha = alpha;
-  ch.tpi.beta = beta;
+  set_split_prior(ch.tpi, alpha, beta);
   ch.tpi.prob_bd = 0.5;
   ch.tpi.prob_b = 0.5;
   ch.set_leaf_prior(0.5, 2.0);
@@ -526,8 +524,7 @@ TEST(MoveTargets, FewObservationsChainSamplesExactPosterior) {
         ch.train.cont(i, 0) = x[i];
     }
     ch.sigma = sigma;
-    ch.tpi.alpha = alpha;
-    ch.tpi.beta = beta;
+    set_split_prior(ch.tpi, alpha, beta);
     ch.tpi.prob_bd = c.prob_bd;
     ch.tpi.prob_b = c.prob_b;
     ch.set_leaf_prior(mu, tau2);

@@ -144,8 +144,8 @@ class TreeMoves : public ::testing::Test, protected prior_storage {
 
   // Tree prior that always accepts a grow at the root (p(0) = 1) and rejects its prune, or the
   // reverse (p = 0 everywhere).
-  void favour_grow() { tpi.alpha = 1.0, tpi.beta = 60.0; }
-  void favour_prune() { tpi.alpha = 0.0, tpi.beta = 2.0; }
+  void favour_grow() { set_split_prior(tpi, 1.0, 60.0); }
+  void favour_prune() { set_split_prior(tpi, 0.0, 2.0); }
 
   void grow() {
     grow_tree(t, ss_train, ss_test, sampled_rhos, n_rho, nid, accepted, rule_diag, sigma, train,
@@ -176,10 +176,20 @@ void expect_rule_diag(const rule_diag_t& d, std::vector<int> want) {
 }
 
 TEST_F(TreeMoves, WorkedProposalAndPriorTerms) {
-  tpi.alpha = 0.95;
-  tpi.beta = 2.0;
+  set_split_prior(tpi, 0.95, 2.0);
   EXPECT_NEAR(log_prior_grow(tpi, 0), 2.40213344, 1e-8);
   EXPECT_NEAR(log_prior_prune(tpi, 0), -2.40213344, 1e-8);
+  // Every depth a move can meet has its terms, a prune the exact reverse of a grow; past the
+  // depth limit there are none.
+  for (int d = 0; d < max_tree_depth; ++d) {
+    const double p = 0.95 / std::pow(d + 1.0, 2.0), q = 0.95 / std::pow(d + 2.0, 2.0);
+    EXPECT_EQ(split_prob(tpi, d), p);
+    EXPECT_NEAR(log_prior_grow(tpi, d), std::log(p * (1 - q) * (1 - q) / (1 - p)), 1e-12);
+    EXPECT_NEAR(log_prior_prune(tpi, d), -log_prior_grow(tpi, d), 1e-12);
+  }
+  EXPECT_STOP(log_prior_grow(tpi, max_tree_depth),
+              "[log_prior_grow]: no tree-prior term for depth 30!");
+  EXPECT_STOP(log_prior_prune(tpi, -1), "[log_prior_prune]: no tree-prior term for depth -1!");
 
   const double pg = 0.5;
   for (double pb : {1.0, 0.5}) {
@@ -291,8 +301,7 @@ TEST_F(TreeMoves, PruneRejectedChangesNothing) {
   split_count = 2;
   const suff_stat_map train_before = ss_train, test_before = ss_test;
   // Node 3 (depth 1) is the only nog; split probability p(1) = 1 makes Tp -inf.
-  tpi.alpha = 2.0;
-  tpi.beta = 1.0;
+  set_split_prior(tpi, 2.0, 1.0);
 
   set_seed(5);
   prune();

@@ -57,15 +57,14 @@ class PriorTree : public ::testing::Test, protected prior_storage {
 
   // Exactly one split, at the root: p = 2 there and 2 / 2^100 below.
   void one_split_constants() {
-    tpi.alpha = 2.0;
-    tpi.beta = 100.0;
+    set_split_prior(tpi, 2.0, 100.0);
   }
 };
 
 arma::vec r_vec(const std::string& code) { return Rcpp::as<arma::vec>(r_eval(code)); }
 
 TEST_F(PriorTree, SingleLeafDrawsBasisThenOneUniformThenCoefficients) {
-  tpi.alpha = 0.0;  // the root's test fails whatever U is
+  set_split_prior(tpi, 0.0, tpi.beta);  // the root's test fails whatever U is
   sampled_rhos[0][0.5] = 1;
   sampled_rhos[1][2.0] = 1;
   n_rho = 1;
@@ -194,7 +193,7 @@ TEST_F(PriorTree, OffsetsAreUniformWhateverTheActivation) {
 
 TEST_F(PriorTree, CoefficientsComeFromThePrior) {
   // mean 1, covariance 4 I: the draw is 1 + 2 z for the standard normals z
-  tpi.alpha = 0.0;
+  set_split_prior(tpi, 0.0, tpi.beta);
   set_beta_prior(tpi, arma::ones<arma::vec>(3), 4.0 * arma::eye<arma::mat>(3, 3));
   set_seed(6);
   draw();
@@ -208,7 +207,7 @@ TEST_F(PriorTree, RedrawingReplacesTheWholeTree) {
   set_seed(4);
   draw();
   ASSERT_EQ(t.get_nbots(), 2);
-  tpi.alpha = 0.0;
+  set_split_prior(tpi, 0.0, tpi.beta);
   draw();
   EXPECT_EQ(t.get_treesize(), 1);
   EXPECT_EQ(t.leaf.beta.n_elem, 3u);
@@ -217,8 +216,7 @@ TEST_F(PriorTree, RedrawingReplacesTheWholeTree) {
 // A tree that needs a split at the depth limit stops the draw; the share of such trees is the
 // probability that the set-up check computes. 2000 trees put the estimate within 0.04 of it.
 TEST_F(PriorTree, DepthLimitProbabilityIsTheShareOfTreesThatReachIt) {
-  tpi.alpha = 0.95;
-  tpi.beta = 0.25;
+  set_split_prior(tpi, 0.95, 0.25);
   const double want = depth_limit_probability(tpi.alpha, tpi.beta);
   const int n_trees = 2000;
   int stopped = 0;
@@ -244,8 +242,7 @@ TEST_F(PriorTree, DepthLimitProbabilityIsTheShareOfTreesThatReachIt) {
 }
 
 TEST_F(PriorTree, ATreeWiderThanTheLeafCapStops) {
-  tpi.alpha = 1.0;  // every leaf splits: level 14 starts with 2^14 leaves
-  tpi.beta = 0.0;
+  set_split_prior(tpi, 1.0, 0.0);  // every leaf splits: level 14 starts with 2^14 leaves
   set_seed(22);
   EXPECT_STOP(draw(),
               "[draw_tree]: a tree drawn with alpha = 1 and beta = 0 would have more than 16384 "
