@@ -2,6 +2,12 @@
 // temporaries beyond one block.
 #include "leaves/leaf_block.h"
 
+#if defined(__GNUC__) && !defined(__clang__)
+// The kernels' wide vector values stay within inlined code and never pass through a call, so
+// GCC's warning that their ABI differs without AVX never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -261,15 +267,16 @@ KORVANITH_V4 KORVANITH_INLINE void packed_lanes(const double* a, const double* b
 #pragma GCC unroll 4
   for (int x = 0; x < TA; ++x) acc[x][0] = acc[x][1] = v8d{};
   for (int i = 0; i < kBlock; i += kLanes) {
-    // The pairs of b's columns take one insertion each; a's columns are broadcast by the loads.
-    const v8d b01 = (v8d)_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(b + i)),
-                                             _mm256_loadu_pd(b + kBlock + i), 1);
-    const v8d b23 = (v8d)_mm512_insertf64x4(
-        _mm512_castpd256_pd512(_mm256_loadu_pd(b + 2 * kBlock + i)),
-        _mm256_loadu_pd(b + 3 * kBlock + i), 1);
+    // The pairs of b's columns take one insertion each, a's columns a broadcast each.
+    v4d by[4];
+#pragma GCC unroll 4
+    for (int y = 0; y < 4; ++y) std::memcpy(&by[y], b + y * kBlock + i, sizeof(v4d));
+    const v8d b01 = __builtin_shufflevector(by[0], by[1], 0, 1, 2, 3, 4, 5, 6, 7);
+    const v8d b23 = __builtin_shufflevector(by[2], by[3], 0, 1, 2, 3, 4, 5, 6, 7);
 #pragma GCC unroll 4
     for (int x = 0; x < TA; ++x) {
-      const v8d aa = (v8d)_mm512_broadcast_f64x4(_mm256_loadu_pd(a + x * kBlock + i));
+      // (The zero-masked form of the broadcast, whose undefined upper half GCC 12 would warn of.)
+      const v8d aa = (v8d)_mm512_maskz_broadcast_f64x4(0xFF, _mm256_loadu_pd(a + x * kBlock + i));
       acc[x][0] += aa * b01;
       acc[x][1] += aa * b23;
     }
@@ -324,21 +331,17 @@ KORVANITH_V4 KORVANITH_INLINE void add_packed_off_diagonal(const double* block, 
                        __builtin_shufflevector(col[0], col[1], 1, 5, 9, 13),
                        __builtin_shufflevector(col[0], col[1], 2, 6, 10, 14),
                        __builtin_shufflevector(col[0], col[1], 3, 7, 11, 15)};
+  const auto add_four = [](double* g, v4d v) {
+    v4d sum;
+    std::memcpy(&sum, g, sizeof sum);
+    sum += v;
+    std::memcpy(g, &sum, sizeof sum);
+  };
+  // The two triangles' entries of an off-diagonal tile never overlap.
 #pragma GCC unroll 4
-  for (int y = 0; y < 4; ++y) {
-    double* g = gram + static_cast<std::size_t>(l0 + y) * k + j0;
-    v4d v;
-    std::memcpy(&v, g, sizeof v);
-    v += by_x[y];
-    std::memcpy(g, &v, sizeof v);
-  }
-#pragma GCC unroll 4
-  for (int x = 0; x < 4; ++x) {
-    double* g = gram + static_cast<std::size_t>(j0 + x) * k + l0;
-    v4d v;
-    std::memcpy(&v, g, sizeof v);
-    v += by_y[x];
-    std::memcpy(g, &v, sizeof v);
+  for (int q = 0; q < 4; ++q) {
+    add_four(gram + static_cast<std::size_t>(l0 + q) * k + j0, by_x[q]);
+    add_four(gram + static_cast<std::size_t>(j0 + q) * k + l0, by_y[q]);
   }
 }
 #endif

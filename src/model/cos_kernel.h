@@ -27,12 +27,6 @@ constexpr double kFastLimit = 1647099.3291652855;  // 2^20 * pi/2
 // quadrant q mod 4 picks cos, -sin, -cos or sin. D is double or a GCC vector of doubles and U
 // the unsigned 64-bit integer of the same shape: a vector runs the same operations lane by lane,
 // with the same bits, and its lanes' dependency chains interleave.
-#if defined(__GNUC__) && !defined(__clang__)
-// Always inlined (below), the vector forms never pass through a call: the ABI of wide vector
-// returns in a unit built without AVX, which GCC warns of, never applies to them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 template <class D, class U>
 #if defined(__GNUC__)
 // Inlined always, so that the vector forms run in the caller's target (AVX2, AVX-512).
@@ -81,10 +75,6 @@ inline D cos_reduced_lanes(D x) {
   std::memcpy(&out, &bits, sizeof out);
   return out;
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 inline double cos_reduced(double x) { return cos_reduced_lanes<double, std::uint64_t>(x); }
 
