@@ -1,12 +1,14 @@
 // Leaf basis statistics from the block kernels against the dense basis of leaf_ft, with and
 // without cached rows, and the accounting of the rows' memory budget.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "fixtures.h"
 #include "r_harness.h"
 #include "leaves/leaf_block.h"
 #include "leaves/leaf_cache.h"
+#include "parallel/parallel_blocks.h"
 
 namespace {
 
@@ -221,4 +223,38 @@ TEST(LeafCache, OnePassOverSeveralLeavesGivesEachLeafItsOwnSums) {
   leaf_values(b, sigmoid, &bare, c.di, beta, from_rows, false);
   EXPECT_EQ(filled, from_rows);
   for (leaf_cache* cache : {&kept, &bare, &read_rows}) cache->clear();
+}
+
+TEST(LeafCache, PassesOnATeamGiveTheBitsOfOneThread) {
+  // Leaves large enough for the pass to go parallel, formed with and without rows and read from
+  // rows; each thread keeps the partial sums of the spans it runs, and passes follow one another
+  // so that those partials are reused.
+  block_case c(3000);
+  const std::vector<int> a(c.obs.begin(), c.obs.begin() + 1200),
+      b(c.obs.begin() + 1200, c.obs.begin() + 2100), d(c.obs.begin() + 2100, c.obs.end());
+  const leaf_ft cosine = model(1, 1), sigmoid = model(2, 0);
+  thread_scope call;
+  leaf_cache read_rows;
+  form_leaf_stats(d, sigmoid, c.di, read_rows, nullptr);
+  auto pass = [&](int threads, leaf_cache& kept, leaf_cache& bare) {
+    team_size step(threads);
+    std::vector<arma::vec> cross;
+    leaves_stats({{&a, &cosine, nullptr, &kept, true},
+                  {&d, &sigmoid, &read_rows, nullptr, false},
+                  {&b, &sigmoid, nullptr, &bare, false}},
+                 c.di, &cross);
+    return cross;
+  };
+  auto same = [](const arma::mat& x, const arma::mat& y) {
+    return x.n_elem == y.n_elem && std::memcmp(x.memptr(), y.memptr(), x.n_elem * sizeof(double)) == 0;
+  };
+  leaf_cache kept1, bare1;
+  const std::vector<arma::vec> serial = pass(1, kept1, bare1);
+  for (int rep = 0; rep < 3; ++rep) {
+    leaf_cache kept, bare;
+    const std::vector<arma::vec> team = pass(2, kept, bare);
+    for (std::size_t j = 0; j < serial.size(); ++j) EXPECT_TRUE(same(team[j], serial[j])) << j;
+    EXPECT_TRUE(same(kept.gram(), kept1.gram()));
+    EXPECT_TRUE(same(bare.gram(), bare1.gram()));
+  }
 }
