@@ -402,14 +402,6 @@ bool leaf_cache::reserve_rows(std::size_t n_blocks) {
   return rows_ != nullptr;
 }
 
-void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const data_info& di,
-                     leaf_cache& cache, arma::vec* cross) {
-  std::vector<arma::vec> out;
-  leaves_stats({stats_task{&obs, &leaf, nullptr, &cache, true}}, di,
-               cross != nullptr ? &out : nullptr);
-  if (cross != nullptr) *cross = std::move(out[0]);
-}
-
 void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
                   std::vector<arma::vec>* cross) {
   const std::size_t n_tasks = tasks.size();
@@ -557,28 +549,6 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
     }
     if (t.form != nullptr) finish_form(t);
   }
-}
-
-void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
-                  std::vector<arma::vec>& cross) {
-  std::vector<stats_task> reads;
-  reads.reserve(tasks.size());
-  for (const leaf_task& t : tasks) reads.push_back(stats_task{t.obs, t.leaf, t.cache, nullptr, false});
-  leaves_stats(reads, di, &cross);
-}
-
-void leaf_cross(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cache& cache,
-                const data_info& di, arma::vec& cross) {
-  // A basis of ones: the sum leaves_cross makes, without its plan of one leaf.
-  if (leaf.activation_option == 8) {
-    const basis_spec spec = spec_of(leaf, di.p_smooth);
-    cross.zeros(spec.k);
-    if (!obs.empty()) cross.fill(residual_sum(obs, residuals_of(di, obs.size())));
-    return;
-  }
-  std::vector<arma::vec> out;
-  leaves_cross({leaf_task{&obs, &leaf, &cache}}, di, out);
-  cross = std::move(out[0]);
 }
 
 void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,

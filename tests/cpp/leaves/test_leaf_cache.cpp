@@ -48,6 +48,15 @@ arma::vec dense_residuals(block_case& c) {
   return r;
 }
 
+// One leaf's statistics from a pass of its own: cache gets the Gram matrix (and the rows within
+// the budget), cross when given Phi'r.
+void form_stats(const std::vector<int>& obs, const leaf_ft& leaf, const data_info& di,
+                leaf_cache& cache, arma::vec* cross) {
+  std::vector<arma::vec> out;
+  leaves_stats({stats_task{&obs, &leaf, nullptr, &cache, true}}, di, cross != nullptr ? &out : nullptr);
+  if (cross != nullptr) *cross = out[0];
+}
+
 }  // namespace
 
 TEST(LeafCache, StatisticsAndValuesMatchTheDenseBasis) {
@@ -63,7 +72,7 @@ TEST(LeafCache, StatisticsAndValuesMatchTheDenseBasis) {
 
         leaf_cache cache;
         arma::vec cross;
-        form_leaf_stats(c.obs, leaf, c.di, cache, &cross);
+        form_stats(c.obs, leaf, c.di, cache, &cross);
         ASSERT_TRUE(cache.matches(leaf, c.obs.size()));
         const std::string where = "n " + std::to_string(n) + " activation " +
                                   std::to_string(activation) + " intercept " +
@@ -73,9 +82,9 @@ TEST(LeafCache, StatisticsAndValuesMatchTheDenseBasis) {
         EXPECT_TRUE(arma::approx_equal(cache.gram(), Phi.t() * Phi, "absdiff", tol)) << where;
         EXPECT_TRUE(arma::approx_equal(cross, Phi.t() * r, "absdiff", tol)) << where;
 
-        arma::vec again;
-        leaf_cross(c.obs, leaf, cache, c.di, again);
-        EXPECT_TRUE(arma::approx_equal(again, cross, "absdiff", 0.0)) << where;
+        std::vector<arma::vec> again;
+        leaves_stats({stats_task{&c.obs, &leaf, &cache, nullptr, false}}, c.di, &again);
+        EXPECT_TRUE(arma::approx_equal(again[0], cross, "absdiff", 0.0)) << where;
 
         std::vector<double> values(c.di.n, -5.0), added(c.di.n, 1.0);
         leaf_values(c.obs, leaf, &cache, c.di, beta, values, false);
@@ -98,12 +107,12 @@ TEST(LeafCache, NoRowsPastTheBudgetAndTheSameNumbersWithout) {
   const leaf_ft leaf = model(1, 1);
   leaf_cache kept, bare;
   arma::vec cross_kept, cross_bare;
-  form_leaf_stats(c.obs, leaf, c.di, kept, &cross_kept);
+  form_stats(c.obs, leaf, c.di, kept, &cross_kept);
   EXPECT_TRUE(kept.has_rows());
   EXPECT_GT(basis_cache_in_use(), before);
 
   set_basis_cache_budget(0);
-  form_leaf_stats(c.obs, leaf, c.di, bare, &cross_bare);
+  form_stats(c.obs, leaf, c.di, bare, &cross_bare);
   set_basis_cache_budget(budget);
   EXPECT_FALSE(bare.has_rows());
   // Rows formed again block by block are the rows that were kept: the same numbers exactly.
@@ -129,7 +138,7 @@ TEST(LeafCache, MatchesOnlyTheModelAndRowsItWasFormedFor) {
   leaf_ft leaf = model(1, 1);
   leaf_cache cache;
   EXPECT_FALSE(cache.matches(leaf, c.obs.size()));
-  form_leaf_stats(c.obs, leaf, c.di, cache, nullptr);
+  form_stats(c.obs, leaf, c.di, cache, nullptr);
   EXPECT_TRUE(cache.matches(leaf, c.obs.size()));
   EXPECT_FALSE(cache.matches(leaf, c.obs.size() - 1));
   leaf_ft other = leaf;
@@ -144,7 +153,7 @@ TEST(LeafCache, MatchesOnlyTheModelAndRowsItWasFormedFor) {
 
   // Constant leaves read neither w nor b: any draw of them has the same basis.
   leaf_ft constant = model(8, 0);
-  form_leaf_stats(c.obs, constant, c.di, cache, nullptr);
+  form_stats(c.obs, constant, c.di, cache, nullptr);
   constant.w.fill(7.0);
   constant.b.zeros();
   EXPECT_TRUE(cache.matches(constant, c.obs.size()));
@@ -158,16 +167,16 @@ TEST(LeafCache, BadOptionsStopAsTheBasisDoes) {
   leaf_ft bad = model(9, 0);
   {
     ConsoleCapture cap;
-    EXPECT_STOP(form_leaf_stats(c.obs, bad, c.di, cache, nullptr),
+    EXPECT_STOP(form_stats(c.obs, bad, c.di, cache, nullptr),
                 "[get_phi]: invalid activation option.");
     EXPECT_EQ(cap.text(), "'9' passed as activation option.\n");
   }
   bad = model(1, 2);
-  EXPECT_STOP(form_leaf_stats(c.obs, bad, c.di, cache, nullptr),
+  EXPECT_STOP(form_stats(c.obs, bad, c.di, cache, nullptr),
               "[get_phi]: intercept option must be set to 0 or 1!");
   bad = model(1, 1);
   bad.w = arma::mat(2, 4, arma::fill::ones);
-  EXPECT_STOP(form_leaf_stats(c.obs, bad, c.di, cache, nullptr),
+  EXPECT_STOP(form_stats(c.obs, bad, c.di, cache, nullptr),
               "[get_phi]: w has 2 rows but the points have 3 smooth inputs!");
 }
 
@@ -182,9 +191,9 @@ TEST(LeafCache, OnePassOverSeveralLeavesGivesEachLeafItsOwnSums) {
       e(c.obs.begin() + 8 * kBlock + 3, c.obs.end()), none;
   const leaf_ft cosine = model(1, 1), sigmoid = model(2, 0), constant = model(8, 0);
   leaf_cache read_rows, read_bare;
-  form_leaf_stats(d, sigmoid, c.di, read_rows, nullptr);
+  form_stats(d, sigmoid, c.di, read_rows, nullptr);
   set_basis_cache_budget(0);
-  form_leaf_stats(e, cosine, c.di, read_bare, nullptr);
+  form_stats(e, cosine, c.di, read_bare, nullptr);
   set_basis_cache_budget(budget);
   ASSERT_TRUE(read_rows.has_rows());
   ASSERT_FALSE(read_bare.has_rows());
@@ -205,7 +214,7 @@ TEST(LeafCache, OnePassOverSeveralLeavesGivesEachLeafItsOwnSums) {
     const stats_task& t = tasks[j];
     leaf_cache alone;
     arma::vec want;
-    form_leaf_stats(*t.obs, *t.leaf, c.di, alone, &want);
+    form_stats(*t.obs, *t.leaf, c.di, alone, &want);
     EXPECT_TRUE(arma::approx_equal(cross[j], want, "absdiff", 0.0)) << "task " << j;
     if (t.form != nullptr) {
       EXPECT_TRUE(t.form->matches(*t.leaf, t.obs->size())) << "task " << j;
@@ -235,7 +244,7 @@ TEST(LeafCache, PassesOnATeamGiveTheBitsOfOneThread) {
   const leaf_ft cosine = model(1, 1), sigmoid = model(2, 0);
   thread_scope call;
   leaf_cache read_rows;
-  form_leaf_stats(d, sigmoid, c.di, read_rows, nullptr);
+  form_stats(d, sigmoid, c.di, read_rows, nullptr);
   auto pass = [&](int threads, leaf_cache& kept, leaf_cache& bare) {
     team_size step(threads);
     std::vector<arma::vec> cross;
