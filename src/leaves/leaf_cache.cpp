@@ -160,11 +160,44 @@ double* span_partials(std::size_t size) {
   return part.data();
 }
 
+// A unit's partial sums, zeroed, in the slab of the thread that runs it: they are written in the
+// cache that computes them, and move once, to the calling thread that adds them, instead of
+// also moving there first to be zeroed. A slab serves one pass (pass, of at most pass_size
+// doubles in all) at a time; it grows only on a thread's first unit of a pass, so the partials
+// handed out before stay where they are.
+double* unit_partial(unsigned long pass, std::size_t pass_size, std::size_t size) {
+  struct slab {
+    unsigned long pass = 0;
+    std::size_t used = 0;
+    std::vector<double> buf;
+  };
+  static thread_local slab sl;
+  if (sl.pass != pass) {
+    sl.pass = pass;
+    sl.used = 0;
+    if (sl.buf.size() < pass_size) sl.buf.resize(pass_size);
+  }
+  double* p = sl.buf.data() + sl.used;
+  sl.used += size;
+  std::fill(p, p + size, 0.0);
+  return p;
+}
+
+// Numbers the passes that take unit_partial slabs; only the calling thread counts.
+unsigned long slab_passes = 0;
+
 // out[j] += the spans' partials p[s * stride + j], j < len, in span order.
 void add_partials(const double* p, std::size_t n_spans, std::size_t stride, std::size_t len,
                   double* out) {
   for (std::size_t s = 0; s < n_spans; ++s, p += stride)
     for (std::size_t j = 0; j < len; ++j) out[j] += p[j];
+}
+
+// out[j] += parts[s][offset + j], j < len, in span order.
+void add_unit_partials(double* const* parts, std::size_t n_spans, std::size_t offset,
+                       std::size_t len, double* out) {
+  for (std::size_t s = 0; s < n_spans; ++s)
+    for (std::size_t j = 0; j < len; ++j) out[j] += parts[s][offset + j];
 }
 
 // Sum of the residuals in observation order within spans: the cross-product of a basis of ones.
@@ -369,14 +402,6 @@ bool leaf_cache::reserve_rows(std::size_t n_blocks) {
   return rows_ != nullptr;
 }
 
-void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const data_info& di,
-                     leaf_cache& cache, arma::vec* cross) {
-  std::vector<arma::vec> out;
-  leaves_stats({stats_task{&obs, &leaf, nullptr, &cache, true}}, di,
-               cross != nullptr ? &out : nullptr);
-  if (cross != nullptr) *cross = std::move(out[0]);
-}
-
 void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
                   std::vector<arma::vec>* cross) {
   const std::size_t n_tasks = tasks.size();
@@ -418,8 +443,10 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
   const batch_plan plan(tasks, di);
   std::vector<const double*> inputs(n_tasks, nullptr);
   std::vector<double*> rows(n_tasks, nullptr);
-  // Each leaf's partial sums: per span the Gram matrix of a formed leaf, then Phi'r.
+  // Each leaf's partial sums: per span the Gram matrix of a formed leaf, then Phi'r; a basis of
+  // ones keeps its sums in one array, the others in unit_partial slabs.
   std::vector<std::size_t> first_part(n_tasks + 1, 0), stride(n_tasks, 0);
+  std::size_t slab_size = 0;
   const double* res = nullptr;
   for (std::size_t j = 0; j < n_tasks; ++j) {
     const stats_task& t = tasks[j];
@@ -451,9 +478,13 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
       inputs[j] = inputs_of(di, spec, n);
       if (spec.activation != 8) count_rows(row_cause::evicted, n);
     }
-    first_part[j + 1] = first_part[j] + n_spans_of(n) * stride[j];
+    const std::size_t size = n_spans_of(n) * stride[j];
+    first_part[j + 1] = first_part[j] + (spec.activation == 8 ? size : 0);
+    if (spec.activation != 8) slab_size += size;
   }
   double* part = span_partials(first_part.back());
+  std::vector<double*> unit_part(plan.units(), nullptr);
+  const unsigned long pass = ++slab_passes;
   plan.run([&](std::size_t j, std::size_t s) {
     const stats_task& t = tasks[j];
     const basis_spec& spec = plan.specs[j];
@@ -464,7 +495,8 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
     }
     const std::size_t k = static_cast<std::size_t>(spec.k), kk = k * k;
     block_scratch& sc = scratch_for(spec.k);
-    double* p = part + first_part[j] + s * stride[j];
+    double* p = unit_partial(pass, slab_size, stride[j]);
+    unit_part[plan.first_unit[j] + s] = p;
     if (t.form != nullptr) {
       const std::size_t block_size = kBlock * k;
       for_span_blocks(t.obs->data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {
@@ -496,6 +528,7 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
     const std::size_t n_spans = n_spans_of(n);
     const std::size_t k = static_cast<std::size_t>(spec.k), kk = k * k;
     const double* p = part + first_part[j];
+    double* const* up = unit_part.data() + plan.first_unit[j];
     if (spec.activation == 8) {
       if (t.form != nullptr) t.form->stats_.gram.fill(static_cast<double>(n));
       if (cross != nullptr) {
@@ -505,39 +538,17 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
         if (t.form != nullptr || n_spans > 0) (*cross)[j].fill(sum);
       }
     } else if (t.form != nullptr) {
-      add_partials(p, n_spans, stride[j], kk, t.form->stats_.gram.memptr());
+      add_unit_partials(up, n_spans, 0, kk, t.form->stats_.gram.memptr());
       if (cross != nullptr) {
         (*cross)[j].zeros(spec.k);
-        add_partials(p + kk, n_spans, stride[j], k, (*cross)[j].memptr());
+        add_unit_partials(up, n_spans, kk, k, (*cross)[j].memptr());
       }
     } else if (cross != nullptr) {
       (*cross)[j].zeros(spec.k);
-      add_partials(p, n_spans, k, k, (*cross)[j].memptr());
+      add_unit_partials(up, n_spans, 0, k, (*cross)[j].memptr());
     }
     if (t.form != nullptr) finish_form(t);
   }
-}
-
-void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
-                  std::vector<arma::vec>& cross) {
-  std::vector<stats_task> reads;
-  reads.reserve(tasks.size());
-  for (const leaf_task& t : tasks) reads.push_back(stats_task{t.obs, t.leaf, t.cache, nullptr, false});
-  leaves_stats(reads, di, &cross);
-}
-
-void leaf_cross(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cache& cache,
-                const data_info& di, arma::vec& cross) {
-  // A basis of ones: the sum leaves_cross makes, without its plan of one leaf.
-  if (leaf.activation_option == 8) {
-    const basis_spec spec = spec_of(leaf, di.p_smooth);
-    cross.zeros(spec.k);
-    if (!obs.empty()) cross.fill(residual_sum(obs, residuals_of(di, obs.size())));
-    return;
-  }
-  std::vector<arma::vec> out;
-  leaves_cross({leaf_task{&obs, &leaf, &cache}}, di, out);
-  cross = std::move(out[0]);
 }
 
 void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,

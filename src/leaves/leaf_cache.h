@@ -98,11 +98,6 @@ class leaf_cache {
   std::size_t row_bytes_ = 0;  // capacity of rows_
 };
 
-// Forms leaf's basis on obs, in one pass of blocks: cache gets the Gram matrix (and the rows
-// within the budget) and, when cross is given, it receives Phi'r of di's residuals.
-void form_leaf_stats(const std::vector<int>& obs, const leaf_ft& leaf, const data_info& di,
-                     leaf_cache& cache, arma::vec* cross);
-
 // A leaf of a statistics pass: its observations and model, and either the cache that the pass
 // forms for it (`form`: the Gram matrix, and the rows when keep_rows, within the budget) or one
 // that already matches it (`cache`), whose rows give Phi'r.
@@ -131,19 +126,10 @@ struct leaf_task {
   leaf_cache* fill = nullptr;
 };
 
-// Phi'r of di's residuals for each leaf, whose caches match them: cross[j] for tasks[j]. The
-// leaves' blocks share one parallel region; each leaf's sums are those leaf_cross makes.
-void leaves_cross(const std::vector<leaf_task>& tasks, const data_info& di,
-                  std::vector<arma::vec>& cross);
-
 // leaf_values for each leaf with the coefficients betas[j], in one parallel region.
 void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
                    const std::vector<const arma::vec*>& betas, std::vector<double>& values,
                    bool add);
-
-// Phi'r of di's residuals for a leaf whose cache matches it.
-void leaf_cross(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cache& cache,
-                const data_info& di, arma::vec& cross);
 
 // values[obs[i]] = phi(z_obs[i])'beta, or += with add; cache may be null or one that matches.
 void leaf_values(const std::vector<int>& obs, const leaf_ft& leaf, const leaf_cache* cache,

@@ -215,17 +215,13 @@ double leaf_lil(leaf_posterior& post, double sigma) {
 }
 
 double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tree_prior_info& tpi,
-                   leaf_ft& leaf) {
-  leaf_posterior formed;
-  return compute_lil(ss, nid, sigma, di, tpi, leaf, formed);
-}
-
-double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tree_prior_info& tpi,
-                   leaf_ft& leaf, leaf_posterior& formed) {
+                   leaf_ft& leaf, leaf_posterior* formed) {
   suff_stat_map::iterator it = ss.find(nid);
   if (it == ss.end()) Rcpp::stop("[compute_lil]: did not find node in suff stat map!");
-  form_posteriors({posterior_task{&it->second, &leaf, &formed, true}}, sigma, di, tpi);
-  return leaf_lil(formed, sigma);
+  leaf_posterior local;
+  leaf_posterior& post = formed != nullptr ? *formed : local;
+  form_posteriors({posterior_task{&it->second, &leaf, &post, true}}, sigma, di, tpi);
+  return leaf_lil(post, sigma);
 }
 
 void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_prior_info& tpi,

@@ -62,13 +62,10 @@ void form_posteriors(const std::vector<posterior_task>& tasks, double sigma, con
 double leaf_lil(leaf_posterior& post, double sigma);
 
 // (1/2) theta' P^-1 theta - (1/2) log det P for leaf nid's observations under
-// the basis of `leaf` (which need not belong to a tree; its beta is not read).
+// the basis of `leaf` (which need not belong to a tree; its beta is not read), leaving the
+// posterior it formed in `formed` when given.
 double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tree_prior_info& tpi,
-                   leaf_ft& leaf);
-
-// The same, leaving the posterior it formed in `formed`.
-double compute_lil(suff_stat_map& ss, int& nid, double& sigma, data_info& di, tree_prior_info& tpi,
-                   leaf_ft& leaf, leaf_posterior& formed);
+                   leaf_ft& leaf, leaf_posterior* formed = nullptr);
 
 // Redraws the beta of every leaf listed in ss from its full conditional,
 // in ascending id order, one multivariate normal draw per leaf. When leaf_fit is

@@ -1,12 +1,14 @@
 // Leaf basis statistics from the block kernels against the dense basis of leaf_ft, with and
 // without cached rows, and the accounting of the rows' memory budget.
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "fixtures.h"
 #include "r_harness.h"
 #include "leaves/leaf_block.h"
 #include "leaves/leaf_cache.h"
+#include "parallel/parallel_blocks.h"
 
 namespace {
 
@@ -46,6 +48,15 @@ arma::vec dense_residuals(block_case& c) {
   return r;
 }
 
+// One leaf's statistics from a pass of its own: cache gets the Gram matrix (and the rows within
+// the budget), cross when given Phi'r.
+void form_stats(const std::vector<int>& obs, const leaf_ft& leaf, const data_info& di,
+                leaf_cache& cache, arma::vec* cross) {
+  std::vector<arma::vec> out;
+  leaves_stats({stats_task{&obs, &leaf, nullptr, &cache, true}}, di, cross != nullptr ? &out : nullptr);
+  if (cross != nullptr) *cross = out[0];
+}
+
 }  // namespace
 
 TEST(LeafCache, StatisticsAndValuesMatchTheDenseBasis) {
@@ -61,7 +72,7 @@ TEST(LeafCache, StatisticsAndValuesMatchTheDenseBasis) {
 
         leaf_cache cache;
         arma::vec cross;
-        form_leaf_stats(c.obs, leaf, c.di, cache, &cross);
+        form_stats(c.obs, leaf, c.di, cache, &cross);
         ASSERT_TRUE(cache.matches(leaf, c.obs.size()));
         const std::string where = "n " + std::to_string(n) + " activation " +
                                   std::to_string(activation) + " intercept " +
@@ -71,9 +82,9 @@ TEST(LeafCache, StatisticsAndValuesMatchTheDenseBasis) {
         EXPECT_TRUE(arma::approx_equal(cache.gram(), Phi.t() * Phi, "absdiff", tol)) << where;
         EXPECT_TRUE(arma::approx_equal(cross, Phi.t() * r, "absdiff", tol)) << where;
 
-        arma::vec again;
-        leaf_cross(c.obs, leaf, cache, c.di, again);
-        EXPECT_TRUE(arma::approx_equal(again, cross, "absdiff", 0.0)) << where;
+        std::vector<arma::vec> again;
+        leaves_stats({stats_task{&c.obs, &leaf, &cache, nullptr, false}}, c.di, &again);
+        EXPECT_TRUE(arma::approx_equal(again[0], cross, "absdiff", 0.0)) << where;
 
         std::vector<double> values(c.di.n, -5.0), added(c.di.n, 1.0);
         leaf_values(c.obs, leaf, &cache, c.di, beta, values, false);
@@ -96,12 +107,12 @@ TEST(LeafCache, NoRowsPastTheBudgetAndTheSameNumbersWithout) {
   const leaf_ft leaf = model(1, 1);
   leaf_cache kept, bare;
   arma::vec cross_kept, cross_bare;
-  form_leaf_stats(c.obs, leaf, c.di, kept, &cross_kept);
+  form_stats(c.obs, leaf, c.di, kept, &cross_kept);
   EXPECT_TRUE(kept.has_rows());
   EXPECT_GT(basis_cache_in_use(), before);
 
   set_basis_cache_budget(0);
-  form_leaf_stats(c.obs, leaf, c.di, bare, &cross_bare);
+  form_stats(c.obs, leaf, c.di, bare, &cross_bare);
   set_basis_cache_budget(budget);
   EXPECT_FALSE(bare.has_rows());
   // Rows formed again block by block are the rows that were kept: the same numbers exactly.
@@ -127,7 +138,7 @@ TEST(LeafCache, MatchesOnlyTheModelAndRowsItWasFormedFor) {
   leaf_ft leaf = model(1, 1);
   leaf_cache cache;
   EXPECT_FALSE(cache.matches(leaf, c.obs.size()));
-  form_leaf_stats(c.obs, leaf, c.di, cache, nullptr);
+  form_stats(c.obs, leaf, c.di, cache, nullptr);
   EXPECT_TRUE(cache.matches(leaf, c.obs.size()));
   EXPECT_FALSE(cache.matches(leaf, c.obs.size() - 1));
   leaf_ft other = leaf;
@@ -142,7 +153,7 @@ TEST(LeafCache, MatchesOnlyTheModelAndRowsItWasFormedFor) {
 
   // Constant leaves read neither w nor b: any draw of them has the same basis.
   leaf_ft constant = model(8, 0);
-  form_leaf_stats(c.obs, constant, c.di, cache, nullptr);
+  form_stats(c.obs, constant, c.di, cache, nullptr);
   constant.w.fill(7.0);
   constant.b.zeros();
   EXPECT_TRUE(cache.matches(constant, c.obs.size()));
@@ -156,16 +167,16 @@ TEST(LeafCache, BadOptionsStopAsTheBasisDoes) {
   leaf_ft bad = model(9, 0);
   {
     ConsoleCapture cap;
-    EXPECT_STOP(form_leaf_stats(c.obs, bad, c.di, cache, nullptr),
+    EXPECT_STOP(form_stats(c.obs, bad, c.di, cache, nullptr),
                 "[get_phi]: invalid activation option.");
     EXPECT_EQ(cap.text(), "'9' passed as activation option.\n");
   }
   bad = model(1, 2);
-  EXPECT_STOP(form_leaf_stats(c.obs, bad, c.di, cache, nullptr),
+  EXPECT_STOP(form_stats(c.obs, bad, c.di, cache, nullptr),
               "[get_phi]: intercept option must be set to 0 or 1!");
   bad = model(1, 1);
   bad.w = arma::mat(2, 4, arma::fill::ones);
-  EXPECT_STOP(form_leaf_stats(c.obs, bad, c.di, cache, nullptr),
+  EXPECT_STOP(form_stats(c.obs, bad, c.di, cache, nullptr),
               "[get_phi]: w has 2 rows but the points have 3 smooth inputs!");
 }
 
@@ -180,9 +191,9 @@ TEST(LeafCache, OnePassOverSeveralLeavesGivesEachLeafItsOwnSums) {
       e(c.obs.begin() + 8 * kBlock + 3, c.obs.end()), none;
   const leaf_ft cosine = model(1, 1), sigmoid = model(2, 0), constant = model(8, 0);
   leaf_cache read_rows, read_bare;
-  form_leaf_stats(d, sigmoid, c.di, read_rows, nullptr);
+  form_stats(d, sigmoid, c.di, read_rows, nullptr);
   set_basis_cache_budget(0);
-  form_leaf_stats(e, cosine, c.di, read_bare, nullptr);
+  form_stats(e, cosine, c.di, read_bare, nullptr);
   set_basis_cache_budget(budget);
   ASSERT_TRUE(read_rows.has_rows());
   ASSERT_FALSE(read_bare.has_rows());
@@ -203,7 +214,7 @@ TEST(LeafCache, OnePassOverSeveralLeavesGivesEachLeafItsOwnSums) {
     const stats_task& t = tasks[j];
     leaf_cache alone;
     arma::vec want;
-    form_leaf_stats(*t.obs, *t.leaf, c.di, alone, &want);
+    form_stats(*t.obs, *t.leaf, c.di, alone, &want);
     EXPECT_TRUE(arma::approx_equal(cross[j], want, "absdiff", 0.0)) << "task " << j;
     if (t.form != nullptr) {
       EXPECT_TRUE(t.form->matches(*t.leaf, t.obs->size())) << "task " << j;
@@ -221,4 +232,38 @@ TEST(LeafCache, OnePassOverSeveralLeavesGivesEachLeafItsOwnSums) {
   leaf_values(b, sigmoid, &bare, c.di, beta, from_rows, false);
   EXPECT_EQ(filled, from_rows);
   for (leaf_cache* cache : {&kept, &bare, &read_rows}) cache->clear();
+}
+
+TEST(LeafCache, PassesOnATeamGiveTheBitsOfOneThread) {
+  // Leaves large enough for the pass to go parallel, formed with and without rows and read from
+  // rows; each thread keeps the partial sums of the spans it runs, and passes follow one another
+  // so that those partials are reused.
+  block_case c(3000);
+  const std::vector<int> a(c.obs.begin(), c.obs.begin() + 1200),
+      b(c.obs.begin() + 1200, c.obs.begin() + 2100), d(c.obs.begin() + 2100, c.obs.end());
+  const leaf_ft cosine = model(1, 1), sigmoid = model(2, 0);
+  thread_scope call;
+  leaf_cache read_rows;
+  form_stats(d, sigmoid, c.di, read_rows, nullptr);
+  auto pass = [&](int threads, leaf_cache& kept, leaf_cache& bare) {
+    team_size step(threads);
+    std::vector<arma::vec> cross;
+    leaves_stats({{&a, &cosine, nullptr, &kept, true},
+                  {&d, &sigmoid, &read_rows, nullptr, false},
+                  {&b, &sigmoid, nullptr, &bare, false}},
+                 c.di, &cross);
+    return cross;
+  };
+  auto same = [](const arma::mat& x, const arma::mat& y) {
+    return x.n_elem == y.n_elem && std::memcmp(x.memptr(), y.memptr(), x.n_elem * sizeof(double)) == 0;
+  };
+  leaf_cache kept1, bare1;
+  const std::vector<arma::vec> serial = pass(1, kept1, bare1);
+  for (int rep = 0; rep < 3; ++rep) {
+    leaf_cache kept, bare;
+    const std::vector<arma::vec> team = pass(2, kept, bare);
+    for (std::size_t j = 0; j < serial.size(); ++j) EXPECT_TRUE(same(team[j], serial[j])) << j;
+    EXPECT_TRUE(same(kept.gram(), kept1.gram()));
+    EXPECT_TRUE(same(bare.gram(), bare1.gram()));
+  }
 }

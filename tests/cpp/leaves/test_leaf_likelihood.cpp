@@ -193,7 +193,7 @@ TEST(ComputeLil, OneColumnBasisIsTheFactorisationsToTheBit) {
         set_beta_prior(tpi, arma::vec{0.2}, arma::mat{prior_sd * prior_sd});
         for (int i = 0; i < 3; ++i) d.residuals[i] = r * (i + 1);
         leaf_posterior post;
-        const double lil = compute_lil(ss, nid, sigma, d.di, tpi, leaf, post);
+        const double lil = compute_lil(ss, nid, sigma, d.di, tpi, leaf, &post);
         const arma::mat L = arma::chol(post.P, "lower");
         const arma::vec v = arma::solve(arma::trimatl(L), post.theta);
         EXPECT_EQ(lil, 0.5 * arma::dot(v, v) - std::log(L(0, 0)))
@@ -355,7 +355,7 @@ TEST(DrawBetas, PosteriorFormedByComputeLilGivesTheSameDrawsAndFit) {
   // Only leaf 3 is handed over, as a move hands over the leaves it looked at.
   leaf_posterior_map formed;
   int nid = 3;
-  const double lil = compute_lil(ss, nid, c.sigma, c.di, c.tpi, t.get_ptr(3)->leaf, formed[3]);
+  const double lil = compute_lil(ss, nid, c.sigma, c.di, c.tpi, t.get_ptr(3)->leaf, &formed[3]);
   EXPECT_EQ(lil, compute_lil(ss, nid, c.sigma, c.di, c.tpi, t.get_ptr(3)->leaf));
 
   RNG rng;
@@ -395,7 +395,7 @@ TEST(DrawBetas, DrawFromTheLikelihoodsFactorIsMvnormalsToTheBit) {
       int nid = 1;
       double sigma = k.sigma;
       leaf_posterior post;
-      compute_lil(ss, nid, sigma, *k.di, *k.tpi, t.leaf, post);
+      compute_lil(ss, nid, sigma, *k.di, *k.tpi, t.leaf, &post);
       RNG rng;
       set_seed(23);
       const arma::vec want = rng.mvnormal(post.theta, post.P);
