@@ -85,23 +85,38 @@ arma::vec calc_theta(arma::mat Phi, arma::vec r, double& sigma, tree_prior_info&
 
 namespace {
 
+// True when m is 1 x 1.
+bool one_by_one(const arma::mat& m) { return m.n_rows == 1 && m.n_cols == 1; }
+
 // P and theta from a leaf's Gram matrix and cross-product, with the same operations as
 // calc_precision and calc_theta; a leaf without observations (or a basis of no columns) has the
 // prior's.
 void posterior_from(const arma::mat& gram, const arma::vec& cross, std::size_t n_obs, double sigma,
                     const tree_prior_info& tpi, leaf_posterior& out) {
+  const arma::mat& cov_inv = tpi.beta_cov_inv;
+  const arma::vec& mean = tpi.beta_mean;
   if (n_obs == 0 || gram.n_elem == 0) {
-    out.P = tpi.beta_cov_inv;
-    out.theta = tpi.beta_cov_inv * tpi.beta_mean;
+    out.P = cov_inv;
+    out.theta = cov_inv * mean;
     return;
   }
   const double s = 1.0 / (sigma * sigma);
+  if (one_by_one(gram) && cross.n_elem == 1 && one_by_one(cov_inv) && mean.n_elem == 1) {
+    // One coefficient: Armadillo's small product is one multiplication, added to theta after its
+    // scaling (1 * theta + Sigma^-1 mu), so the scalars below keep its bits without its
+    // temporaries.
+    out.theta.set_size(1);
+    out.theta[0] = cross[0] * s + cov_inv[0] * mean[0];
+    out.P.set_size(1, 1);
+    out.P[0] = gram[0] * s + cov_inv[0];
+    return;
+  }
   out.theta = cross;
   out.theta *= s;
-  out.theta += tpi.beta_cov_inv * tpi.beta_mean;
+  out.theta += cov_inv * mean;
   out.P = gram;
   out.P *= s;
-  out.P += tpi.beta_cov_inv;
+  out.P += cov_inv;
 }
 
 // Reference BLAS's triangular solve with one right-hand side (dtrsm, as LAPACK's dtrtrs calls
@@ -156,30 +171,38 @@ bool factor(leaf_posterior& post) {
   return true;
 }
 
-// A draw from N(P^-1 theta, P^-1), the draws and operations of RNG::mvnormal from the factor
-// the likelihood made.
-arma::vec draw_coefficients(leaf_posterior& post, RNG& rng) {
-  if (!post.factored && !factor(post)) return rng.mvnormal(post.theta, post.P);  // its error
+// A draw from N(P^-1 theta, P^-1) into beta, the draws and operations of RNG::mvnormal from the
+// factor the likelihood made.
+void draw_coefficients(leaf_posterior& post, RNG& rng, arma::vec& beta) {
+  if (!post.factored && !factor(post)) {
+    beta = rng.mvnormal(post.theta, post.P);  // its error
+    return;
+  }
   if (scalar_posterior(post)) {
     const double l = post.L[0];
     const double mu = post.v[0] / l;
-    const double z = rng.std_norm_vec(1)[0];
-    return arma::vec{z / l + mu};
+    const double z = rng.normal(0.0, 1.0);
+    beta.set_size(1);
+    beta[0] = z / l + mu;
+    return;
   }
   arma::vec mu = post.v;
   solve_lower_t(post.L, mu.memptr());
   arma::vec noise = rng.std_norm_vec(static_cast<int>(post.theta.n_elem));
   solve_lower_t(post.L, noise.memptr());
   noise += mu;
-  return noise;
+  beta = std::move(noise);
 }
 
 }  // namespace
 
 void form_posteriors(const std::vector<posterior_task>& tasks, double sigma, const data_info& di,
                      const tree_prior_info& tpi) {
-  std::vector<stats_task> stats;
-  stats.reserve(tasks.size());
+  if (tasks.empty()) return;
+  // Kept by the calling thread between calls: a tree update forms posteriors two or three times.
+  static thread_local std::vector<stats_task> stats;
+  static thread_local std::vector<arma::vec> cross;
+  stats.clear();
   for (const posterior_task& t : tasks) {
     leaf_obs& entry = *t.entry;
     t.out->factored = false;
@@ -190,7 +213,6 @@ void form_posteriors(const std::vector<posterior_task>& tasks, double sigma, con
       stats.push_back(stats_task{&entry, t.leaf, nullptr, &t.out->formed, t.keep_rows});
     }
   }
-  std::vector<arma::vec> cross;
   leaves_stats(stats, di, &cross);
   for (std::size_t j = 0; j < tasks.size(); ++j) {
     const leaf_cache& stat = stats[j].form != nullptr ? *stats[j].form : *stats[j].cache;
@@ -229,50 +251,64 @@ void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_p
   if (leaf_fit != nullptr && leaf_fit->size() != static_cast<std::size_t>(di.n))
     Rcpp::stop("[draw_beta]: size of the leaf fit must be equal to the number of observations!");
   const row_cause_scope cause(row_cause::draws);
+  // Pointers only, kept by the calling thread for the next tree; each call starts them empty.
+  struct scratch {
+    std::vector<tree*> nodes;
+    std::vector<leaf_posterior*> posts;
+    std::vector<posterior_task> tasks;
+    std::vector<leaf_task> fit_tasks;
+    std::vector<const arma::vec*> betas;
+  };
+  static thread_local scratch s;
+  s.nodes.clear();
+  s.posts.clear();
+  s.tasks.clear();
+  s.fit_tasks.clear();
+  s.betas.clear();
+
   // Every leaf's posterior first: the move's, or one formed now in one pass over all the leaves
   // that need one. Nothing here draws.
-  const std::size_t n_leaves = ss.size();
-  std::vector<tree*> nodes;
-  std::vector<leaf_posterior*> posts;
-  std::vector<leaf_posterior> fresh(n_leaves);
-  std::vector<posterior_task> tasks;
-  nodes.reserve(n_leaves);
-  posts.reserve(n_leaves);
+  std::size_t missing = 0;
   for (suff_stat_map::iterator it = ss.begin(); it != ss.end(); ++it) {
     tree* node = t.get_ptr(it->first);
     if (node == nullptr)
       Rcpp::stop("[draw_beta]: could not find node that is in suff stat map in the tree");
-    const std::size_t j = nodes.size();
-    nodes.push_back(node);
-    leaf_posterior* post = &fresh[j];
+    s.nodes.push_back(node);
+    leaf_posterior* post = nullptr;
     if (formed != nullptr) {
       auto found = formed->find(it->first);
       if (found != formed->end()) post = &found->second;
     }
-    posts.push_back(post);
-    if (post == &fresh[j]) tasks.push_back(posterior_task{&it->second, &node->leaf, post, true});
+    if (post == nullptr) ++missing;
+    s.posts.push_back(post);
   }
-  form_posteriors(tasks, sigma, di, tpi);
+  // A move leaves the posterior of every leaf in formed, so this is empty in a tree update.
+  std::vector<leaf_posterior> fresh(missing);
+  std::size_t j = 0, f = 0;
+  for (suff_stat_map::iterator it = ss.begin(); it != ss.end(); ++it, ++j) {
+    if (s.posts[j] != nullptr) continue;
+    s.posts[j] = &fresh[f++];
+    s.tasks.push_back(posterior_task{&it->second, &s.nodes[j]->leaf, s.posts[j], true});
+  }
+  form_posteriors(s.tasks, sigma, di, tpi);
 
   // The draws, one per leaf in id order; then the tree's fit, in one pass over all leaves, which
   // gives a leaf whose statistics were formed without rows the rows it forms.
-  std::vector<leaf_task> fit_tasks;
-  std::vector<const arma::vec*> betas;
-  std::size_t j = 0;
+  j = 0;
   for (suff_stat_map::iterator it = ss.begin(); it != ss.end(); ++it, ++j) {
     leaf_obs& entry = it->second;
-    tree* node = nodes[j];
-    leaf_posterior* post = posts[j];
+    tree* node = s.nodes[j];
+    leaf_posterior* post = s.posts[j];
     // Statistics formed for the leaf's model stay with its entry for the iterations to come.
     if (post->formed.matches(node->leaf, entry.size())) entry.cache = std::move(post->formed);
-    node->leaf.beta = draw_coefficients(*post, rng);
+    draw_coefficients(*post, rng, node->leaf.beta);
     if (leaf_fit != nullptr && !entry.empty()) {
       const bool cached = entry.cache.matches(node->leaf, entry.size());
       leaf_task task{&entry, &node->leaf, cached ? &entry.cache : nullptr};
       if (cached && !entry.cache.has_rows()) task.fill = &entry.cache;
-      fit_tasks.push_back(task);
-      betas.push_back(&node->leaf.beta);
+      s.fit_tasks.push_back(task);
+      s.betas.push_back(&node->leaf.beta);
     }
   }
-  if (leaf_fit != nullptr) leaves_values(fit_tasks, di, betas, *leaf_fit, false);
+  if (leaf_fit != nullptr) leaves_values(s.fit_tasks, di, s.betas, *leaf_fit, false);
 }

@@ -95,6 +95,9 @@ leaf_ft::leaf_ft()
       activation_option(0),
       intercept_option(0) {}
 
+leaf_ft::leaf_ft(to_be_drawn)
+    : beta(1, arma::fill::zeros), activation_option(0), intercept_option(0) {}
+
 void leaf_ft::clear() {
   b = arma::zeros<arma::vec>(1);
   w = arma::zeros<arma::mat>(1, 1);

@@ -18,6 +18,10 @@ class leaf_ft {
   int intercept_option;
 
   leaf_ft();
+  // A model whose prior draws size b, w and rho: they start empty, and only beta has the
+  // default's value.
+  struct to_be_drawn {};
+  explicit leaf_ft(to_be_drawn);
   void clear();
 
   // Affine map: one point as a column of its p_smooth inputs gives the 1 x D row x'w + b';

@@ -22,7 +22,7 @@ void change_tree(tree& t, suff_stat_map& ss_train, std::vector<rho_counts>& samp
   // both posteriors (the proposal's only when its basis differs).
   struct leaf_change {
     tree* node;
-    leaf_ft proposed;
+    leaf_ft proposed{leaf_ft::to_be_drawn{}};
     posterior_pool::node post_old, post_new;
     bool same;  // the proposal has the old model's basis (constant leaves, say)
     double lil_old;

@@ -105,7 +105,7 @@ bool mh_accept(double log_ratio, RNG& gen) {
 
 leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<rho_counts>& sampled_rhos, int& n_rho,
                       data_info& di_train, tree_prior_info& tree_pi, RNG& gen) {
-  leaf_ft leaf;
+  leaf_ft leaf{leaf_ft::to_be_drawn{}};
   // Drawn straight into the returned leaf's members.
   draw_b_into(leaf.b, tree_pi, gen);
   draw_rho_into(leaf.rho, sampled_rhos, n_rho, di_train, tree_pi, gen);
