@@ -105,9 +105,9 @@ void posterior_from(const arma::mat& gram, const arma::vec& cross, std::size_t n
     // One coefficient: Armadillo's small product is one multiplication, added to theta after its
     // scaling (1 * theta + Sigma^-1 mu), so the scalars below keep its bits without its
     // temporaries.
-    out.theta.set_size(1);
+    if (out.theta.n_elem != 1) out.theta.set_size(1);
     out.theta[0] = cross[0] * s + cov_inv[0] * mean[0];
-    out.P.set_size(1, 1);
+    if (!one_by_one(out.P)) out.P.set_size(1, 1);
     out.P[0] = gram[0] * s + cov_inv[0];
     return;
   }
@@ -158,9 +158,9 @@ bool scalar_posterior(const leaf_posterior& post) {
 bool factor(leaf_posterior& post) {
   if (scalar_posterior(post)) {
     const double l = std::sqrt(post.P[0]);
-    post.L.set_size(1, 1);
+    if (!one_by_one(post.L)) post.L.set_size(1, 1);
     post.L[0] = l;
-    post.v.set_size(1);
+    if (post.v.n_elem != 1) post.v.set_size(1);
     post.v[0] = post.theta[0] / l;
   } else {
     if (!arma::chol(post.L, post.P, "lower")) return false;
@@ -182,7 +182,7 @@ void draw_coefficients(leaf_posterior& post, RNG& rng, arma::vec& beta) {
     const double l = post.L[0];
     const double mu = post.v[0] / l;
     const double z = rng.normal(0.0, 1.0);
-    beta.set_size(1);
+    if (beta.n_elem != 1) beta.set_size(1);
     beta[0] = z / l + mu;
     return;
   }
@@ -200,8 +200,14 @@ void form_posteriors(const std::vector<posterior_task>& tasks, double sigma, con
                      const tree_prior_info& tpi) {
   if (tasks.empty()) return;
   // Kept by the calling thread between calls: a tree update forms posteriors two or three times.
-  static thread_local std::vector<stats_task> stats;
-  static thread_local std::vector<arma::vec> cross;
+  struct scratch {
+    std::vector<stats_task> stats;
+    std::vector<arma::vec> cross;
+  };
+  static thread_local scratch kept;
+  scratch& sc = kept;  // one look-up of the thread's copy
+  std::vector<stats_task>& stats = sc.stats;
+  std::vector<arma::vec>& cross = sc.cross;
   stats.clear();
   for (const posterior_task& t : tasks) {
     leaf_obs& entry = *t.entry;
@@ -259,7 +265,8 @@ void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_p
     std::vector<leaf_task> fit_tasks;
     std::vector<const arma::vec*> betas;
   };
-  static thread_local scratch s;
+  static thread_local scratch kept;
+  scratch& s = kept;  // one look-up of the thread's copy
   s.nodes.clear();
   s.posts.clear();
   s.tasks.clear();

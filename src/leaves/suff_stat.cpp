@@ -102,17 +102,22 @@ void grow_children(const suff_stat_map& ss, int nid, const rule_t& rule, const d
   work.assign(obs.begin(), obs.end());
   const int n = static_cast<int>(obs.size());
   const long n_spans = (n + kSplitSpan - 1) / kSplitSpan;
-  std::vector<int> span_left(static_cast<std::size_t>(n_spans));
+  // Each span's count sent left; a leaf of a few spans keeps them on the stack.
+  constexpr long kSpansOnStack = 8;
+  int spans_on_stack[kSpansOnStack];
+  std::vector<int> spans_on_heap;
+  if (n_spans > kSpansOnStack) spans_on_heap.resize(static_cast<std::size_t>(n_spans));
+  int* const span_left = n_spans > kSpansOnStack ? spans_on_heap.data() : spans_on_stack;
   for_blocks(n_spans, kSplitSpansForThreads, [&](long sp) {
     static thread_local route_scratch span_scratch;
     const int first = static_cast<int>(sp) * kSplitSpan;
     const int len = std::min(kSplitSpan, n - first);
     span_left[sp] = split_obs(rule, di, work.data() + first, len, span_scratch);
   });
-  if (std::find_if(span_left.begin(), span_left.end(), [](int v) { return v < 0; }) ==
-      span_left.end()) {
+  if (std::find_if(span_left, span_left + n_spans, [](int v) { return v < 0; }) ==
+      span_left + n_spans) {
     std::size_t n_left = 0;
-    for (int v : span_left) n_left += static_cast<std::size_t>(v);
+    for (long sp = 0; sp < n_spans; ++sp) n_left += static_cast<std::size_t>(span_left[sp]);
     left.reserve(n_left);
     right.reserve(obs.size() - n_left);
     for (long sp = 0; sp < n_spans; ++sp) {

@@ -27,7 +27,11 @@ tree::tree(int p, int D) : tree() {
   leaf.beta = arma::zeros<arma::vec>(D);
 }
 
-tree::~tree() { to_null(); }
+// The members go with the node; only the children need deleting (each its own subtree).
+tree::~tree() {
+  delete left;
+  delete right;
+}
 
 tree& tree::operator=(const tree& o) {
   if (&o != this) {

@@ -128,15 +128,15 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   count_needed_rows(ss_train.find(nid)->second.size());
   // One pass over the children, the split leaf and the tree's other leaves.
   posterior_pool& pool = move_posteriors();
-  posterior_pool::node node_left = pool.take(left), node_right = pool.take(right),
-                       node_old = pool.take(nid);
-  leaf_posterior& post_left = node_left.mapped();
-  leaf_posterior& post_right = node_right.mapped();
-  leaf_posterior& post_old = node_old.mapped();
-  std::vector<posterior_task> tasks{
-      {&lil_entry(prop_train, left), &left_leaf, &post_left, kProposalRows},
-      {&lil_entry(prop_train, right), &right_leaf, &post_right, kProposalRows},
-      {&lil_entry(ss_train, nid), &old, &post_old, true}};
+  auto nodes = pool.take({left, right, nid});
+  leaf_posterior& post_left = nodes[0].mapped();
+  leaf_posterior& post_right = nodes[1].mapped();
+  leaf_posterior& post_old = nodes[2].mapped();
+  std::vector<posterior_task> tasks;
+  tasks.reserve(ss_train.size() + 2);
+  tasks.push_back({&lil_entry(prop_train, left), &left_leaf, &post_left, kProposalRows});
+  tasks.push_back({&lil_entry(prop_train, right), &right_leaf, &post_right, kProposalRows});
+  tasks.push_back({&lil_entry(ss_train, nid), &old, &post_old, true});
   add_other_leaves(t, ss_train, {nid}, formed, tasks);
   form_posteriors(tasks, sigma, di_train, tree_pi);
   const double lil_left = leaf_lil(post_left, sigma);
@@ -149,10 +149,8 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
     release_rhos({&left_leaf, &right_leaf}, sampled_rhos, n_rho, di_train, tree_pi);
     register_rhos({&old}, sampled_rhos, n_rho, di_train, tree_pi);
     count_grow(rule_diag, kind, true);
-    if (formed != nullptr) pool.put(*formed, std::move(node_old));
-    pool.give(std::move(node_left));
-    pool.give(std::move(node_right));
-    pool.give(std::move(node_old));  // when there is no formed
+    if (formed != nullptr) pool.put(*formed, std::move(nodes[2]));
+    pool.give(nodes);
     return;
   }
 
@@ -167,11 +165,9 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   node->left->leaf = std::move(left_leaf);
   node->right->leaf = std::move(right_leaf);
   if (formed != nullptr) {
-    pool.put(*formed, std::move(node_left));
-    pool.put(*formed, std::move(node_right));
+    pool.put(*formed, std::move(nodes[0]));
+    pool.put(*formed, std::move(nodes[1]));
   }
-  pool.give(std::move(node_left));
-  pool.give(std::move(node_right));
-  pool.give(std::move(node_old));
+  pool.give(nodes);
   accepted = 1;
 }

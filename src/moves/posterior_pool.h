@@ -4,6 +4,7 @@
 #ifndef KORVANITH_MOVES_POSTERIOR_POOL_H
 #define KORVANITH_MOVES_POSTERIOR_POOL_H
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -17,12 +18,26 @@ class posterior_pool {
   // form_posteriors overwrites before anything reads it.
   node take(int id);
 
+  // One node per id, in the order given.
+  template <std::size_t N>
+  std::array<node, N> take(const int (&ids)[N]) {
+    std::array<node, N> out;
+    for (std::size_t i = 0; i < N; ++i) out[i] = take(ids[i]);
+    return out;
+  }
+
   // Puts n into map and returns its posterior; where map has n's id already, n goes back to the
   // pool and the entry there is returned.
   leaf_posterior& put(leaf_posterior_map& map, node n);
 
   // Keeps n for reuse, its cached rows released; past kMaxSpare nodes it is freed.
   void give(node n);
+
+  // Every node of the array that is not empty (not handed on).
+  template <std::size_t N>
+  void give(std::array<node, N>& nodes) {
+    for (node& n : nodes) give(std::move(n));
+  }
 
   // Every node of map, which is left empty.
   void give_all(leaf_posterior_map& map);

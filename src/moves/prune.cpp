@@ -81,15 +81,15 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   count_needed_rows(prop_train.find(np)->second.size());
   // One pass over the children, the merged leaf and the tree's other leaves.
   posterior_pool& pool = move_posteriors();
-  posterior_pool::node node_left = pool.take(nl), node_right = pool.take(nr),
-                       node_merged = pool.take(np);
-  leaf_posterior& post_left = node_left.mapped();
-  leaf_posterior& post_right = node_right.mapped();
-  leaf_posterior& post_merged = node_merged.mapped();
-  std::vector<posterior_task> tasks{
-      {&lil_entry(ss_train, nl), &left_leaf, &post_left, true},
-      {&lil_entry(ss_train, nr), &right_leaf, &post_right, true},
-      {&lil_entry(prop_train, np), &merged, &post_merged, kProposalRows}};
+  auto nodes = pool.take({nl, nr, np});
+  leaf_posterior& post_left = nodes[0].mapped();
+  leaf_posterior& post_right = nodes[1].mapped();
+  leaf_posterior& post_merged = nodes[2].mapped();
+  std::vector<posterior_task> tasks;
+  tasks.reserve(ss_train.size() + 1);
+  tasks.push_back({&lil_entry(ss_train, nl), &left_leaf, &post_left, true});
+  tasks.push_back({&lil_entry(ss_train, nr), &right_leaf, &post_right, true});
+  tasks.push_back({&lil_entry(prop_train, np), &merged, &post_merged, kProposalRows});
   add_other_leaves(t, ss_train, {nl, nr}, formed, tasks);
   form_posteriors(tasks, sigma, di_train, tree_pi);
   const double lil_left = leaf_lil(post_left, sigma);
@@ -102,12 +102,10 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
     release_rhos({&merged}, sampled_rhos, n_rho, di_train, tree_pi);
     register_rhos({&left_leaf, &right_leaf}, sampled_rhos, n_rho, di_train, tree_pi);
     if (formed != nullptr) {
-      pool.put(*formed, std::move(node_left));
-      pool.put(*formed, std::move(node_right));
+      pool.put(*formed, std::move(nodes[0]));
+      pool.put(*formed, std::move(nodes[1]));
     }
-    pool.give(std::move(node_left));
-    pool.give(std::move(node_right));
-    pool.give(std::move(node_merged));
+    pool.give(nodes);
     return;
   }
 
@@ -120,8 +118,6 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
 
   t.death(np);
   nog->leaf = std::move(merged);
-  if (formed != nullptr) pool.put(*formed, std::move(node_merged));
-  pool.give(std::move(node_left));
-  pool.give(std::move(node_right));
-  pool.give(std::move(node_merged));
+  if (formed != nullptr) pool.put(*formed, std::move(nodes[2]));
+  pool.give(nodes);
 }
