@@ -48,8 +48,10 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
                 std::vector<rho_counts>& sampled_rhos, int& n_rho, int& nid, int& accepted,
                 double& sigma, data_info& di_train, data_info& di_test, tree_prior_info& tree_pi,
                 RNG& gen, leaf_posterior_map* formed) {
-  std::vector<tree*> nogs;
-  nogs.reserve(ss_train.size() / 2 + 1);  // a nog has two leaves of its own
+  // Kept by the calling thread for the next prune: pointers only.
+  static thread_local std::vector<tree*> kept_nogs;
+  std::vector<tree*>& nogs = kept_nogs;
+  nogs.clear();
   t.get_nogs(nogs);
   if (nogs.empty()) Rcpp::stop("[prune_tree]: tree has no node whose children are both leaves!");
   const std::size_t pos = static_cast<std::size_t>(std::floor(nogs.size() * gen.uniform(0.0, 1.0)));

@@ -95,6 +95,11 @@ void release_rhos(const std::vector<const leaf_ft*>& leaves, std::vector<rho_cou
                   int& n_rho, data_info& di_train, const tree_prior_info& tree_pi);
 void register_rhos(const std::vector<const leaf_ft*>& leaves, std::vector<rho_counts>& sampled_rhos,
                    int& n_rho, data_info& di_train, const tree_prior_info& tree_pi);
+// The same for the one or two leaves of a grow or prune, without a list of their own.
+void release_rhos(std::initializer_list<const leaf_ft*> leaves, std::vector<rho_counts>& sampled_rhos,
+                  int& n_rho, data_info& di_train, const tree_prior_info& tree_pi);
+void register_rhos(std::initializer_list<const leaf_ft*> leaves, std::vector<rho_counts>& sampled_rhos,
+                   int& n_rho, data_info& di_train, const tree_prior_info& tree_pi);
 
 // Log ratio of reverse over forward proposal probability for growing leaf `node` of tree t
 // (n_leaves leaves), and for pruning nog `nog` of t; pb is prob_bd, pg is prob_b.

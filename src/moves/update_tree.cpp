@@ -86,7 +86,8 @@ leaf_obs& lil_entry(suff_stat_map& ss, int id) {
 void add_other_leaves(tree& t, suff_stat_map& ss, std::initializer_list<int> skip,
                       leaf_posterior_map* formed, std::vector<posterior_task>& tasks) {
   if (formed == nullptr) return;
-  tasks.reserve(tasks.size() + ss.size());
+  // The skipped leaves are in ss: the other leaves are the rest of it.
+  tasks.reserve(tasks.size() + ss.size() - std::min(skip.size(), ss.size()));
   posterior_pool& pool = move_posteriors();
   for (auto& entry : ss) {
     if (std::find(skip.begin(), skip.end(), entry.first) != skip.end()) continue;
@@ -117,16 +118,42 @@ leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<rho_counts>& sampled_rhos
   return leaf;
 }
 
-void release_rhos(const std::vector<const leaf_ft*>& leaves, std::vector<rho_counts>& sampled_rhos,
-                  int& n_rho, data_info& di_train, const tree_prior_info& tree_pi) {
+namespace {
+
+template <typename Leaves>
+void release_each(const Leaves& leaves, std::vector<rho_counts>& sampled_rhos, int& n_rho,
+                  data_info& di_train, const tree_prior_info& tree_pi) {
   if (*tree_pi.rho_option == 0) return;
   for (const leaf_ft* leaf : leaves) remove_rho(sampled_rhos, leaf->rho, n_rho, di_train);
 }
 
-void register_rhos(const std::vector<const leaf_ft*>& leaves, std::vector<rho_counts>& sampled_rhos,
-                   int& n_rho, data_info& di_train, const tree_prior_info& tree_pi) {
+template <typename Leaves>
+void register_each(const Leaves& leaves, std::vector<rho_counts>& sampled_rhos, int& n_rho,
+                   data_info& di_train, const tree_prior_info& tree_pi) {
   if (*tree_pi.rho_option == 0) return;
   for (const leaf_ft* leaf : leaves) add_rho(sampled_rhos, leaf->rho, n_rho, di_train);
+}
+
+}  // namespace
+
+void release_rhos(const std::vector<const leaf_ft*>& leaves, std::vector<rho_counts>& sampled_rhos,
+                  int& n_rho, data_info& di_train, const tree_prior_info& tree_pi) {
+  release_each(leaves, sampled_rhos, n_rho, di_train, tree_pi);
+}
+
+void register_rhos(const std::vector<const leaf_ft*>& leaves, std::vector<rho_counts>& sampled_rhos,
+                   int& n_rho, data_info& di_train, const tree_prior_info& tree_pi) {
+  register_each(leaves, sampled_rhos, n_rho, di_train, tree_pi);
+}
+
+void release_rhos(std::initializer_list<const leaf_ft*> leaves, std::vector<rho_counts>& sampled_rhos,
+                  int& n_rho, data_info& di_train, const tree_prior_info& tree_pi) {
+  release_each(leaves, sampled_rhos, n_rho, di_train, tree_pi);
+}
+
+void register_rhos(std::initializer_list<const leaf_ft*> leaves, std::vector<rho_counts>& sampled_rhos,
+                   int& n_rho, data_info& di_train, const tree_prior_info& tree_pi) {
+  register_each(leaves, sampled_rhos, n_rho, di_train, tree_pi);
 }
 
 double leaf_prior_const(const tree_prior_info& tree_pi) {

@@ -178,8 +178,9 @@ TEST(ComputeLil, OneObservationWorkedExample) {
 }
 
 TEST(ComputeLil, OneColumnBasisIsTheFactorisationsToTheBit) {
-  // Constant leaves take a closed form; it must give what the Cholesky factor and the
-  // triangular solve give, over residual sums and precisions of very different sizes.
+  // Constant leaves take closed forms; they must give what Armadillo's posterior operations, the
+  // Cholesky factor and the triangular solve give, over residual sums, prior means and
+  // precisions of very different sizes.
   test_data d(3, 1, 0, 0);
   tree_prior_info tpi;
   leaf_ft leaf;
@@ -190,10 +191,19 @@ TEST(ComputeLil, OneColumnBasisIsTheFactorisationsToTheBit) {
   for (double prior_sd : {1e-3, 0.07, 1.0, 40.0})
     for (double sigma : {1e-4, 0.3, 1.0, 250.0})
       for (double r : {-2.7, 0.0, 1e-9, 13.1}) {
-        set_beta_prior(tpi, arma::vec{0.2}, arma::mat{prior_sd * prior_sd});
+        set_beta_prior(tpi, arma::vec{r == 0.0 ? -3.3 : 0.2}, arma::mat{prior_sd * prior_sd});
         for (int i = 0; i < 3; ++i) d.residuals[i] = r * (i + 1);
         leaf_posterior post;
         const double lil = compute_lil(ss, nid, sigma, d.di, tpi, leaf, &post);
+        const double s = 1.0 / (sigma * sigma);
+        arma::vec theta{(d.residuals[0] + d.residuals[1]) + d.residuals[2]};
+        theta *= s;
+        theta += tpi.beta_cov_inv * tpi.beta_mean;
+        arma::mat P{3.0};
+        P *= s;
+        P += tpi.beta_cov_inv;
+        EXPECT_TRUE(same_entries(post.theta, theta) && same_entries(post.P, P))
+            << "prior sd " << prior_sd << " sigma " << sigma << " r " << r;
         const arma::mat L = arma::chol(post.P, "lower");
         const arma::vec v = arma::solve(arma::trimatl(L), post.theta);
         EXPECT_EQ(lil, 0.5 * arma::dot(v, v) - std::log(L(0, 0)))
@@ -352,22 +362,27 @@ TEST(DrawBetas, PosteriorFormedByComputeLilGivesTheSameDrawsAndFit) {
   split_into_two_leaves(t, c);
   suff_stat_map ss = {{2, {3, 1}}, {3, {2, 0}}};
 
-  // Only leaf 3 is handed over, as a move hands over the leaves it looked at.
-  leaf_posterior_map formed;
-  int nid = 3;
-  const double lil = compute_lil(ss, nid, c.sigma, c.di, c.tpi, t.get_ptr(3)->leaf, &formed[3]);
-  EXPECT_EQ(lil, compute_lil(ss, nid, c.sigma, c.di, c.tpi, t.get_ptr(3)->leaf));
+  // Some of the leaves handed over, as a move hands over the leaves it looked at, and the others
+  // formed by draw_betas itself, before and after them in id order.
+  for (const std::vector<int>& handed : {std::vector<int>{3}, {2}, {2, 3}}) {
+    leaf_posterior_map formed;
+    for (int nid : handed) {
+      const double lil =
+          compute_lil(ss, nid, c.sigma, c.di, c.tpi, t.get_ptr(nid)->leaf, &formed[nid]);
+      EXPECT_EQ(lil, compute_lil(ss, nid, c.sigma, c.di, c.tpi, t.get_ptr(nid)->leaf));
+    }
 
-  RNG rng;
-  std::vector<double> fit_new(4), fit_old(4);
-  set_seed(17);
-  draw_betas(t, ss, c.sigma, c.di, c.tpi, rng, &fit_new, &formed);
-  const arma::vec b2 = t.get_ptr(2)->leaf.beta, b3 = t.get_ptr(3)->leaf.beta;
-  set_seed(17);
-  draw_betas(t, ss, c.sigma, c.di, c.tpi, rng, &fit_old);
-  EXPECT_TRUE(arma::approx_equal(t.get_ptr(2)->leaf.beta, b2, "absdiff", 0));
-  EXPECT_TRUE(arma::approx_equal(t.get_ptr(3)->leaf.beta, b3, "absdiff", 0));
-  EXPECT_EQ(fit_new, fit_old);
+    RNG rng;
+    std::vector<double> fit_new(4), fit_old(4);
+    set_seed(17);
+    draw_betas(t, ss, c.sigma, c.di, c.tpi, rng, &fit_new, &formed);
+    const arma::vec b2 = t.get_ptr(2)->leaf.beta, b3 = t.get_ptr(3)->leaf.beta;
+    set_seed(17);
+    draw_betas(t, ss, c.sigma, c.di, c.tpi, rng, &fit_old);
+    EXPECT_TRUE(arma::approx_equal(t.get_ptr(2)->leaf.beta, b2, "absdiff", 0));
+    EXPECT_TRUE(arma::approx_equal(t.get_ptr(3)->leaf.beta, b3, "absdiff", 0));
+    EXPECT_EQ(fit_new, fit_old);
+  }
 }
 
 TEST(DrawBetas, DrawFromTheLikelihoodsFactorIsMvnormalsToTheBit) {
