@@ -22,6 +22,7 @@
 #include "routines/prediction.h"
 #include "routines/prior_ensemble.h"
 #include "leaves/leaf_cache.h"
+#include "moves/posterior_pool.h"
 #include "routines/probit_fit.h"
 #include "parallel/parallel_blocks.h"
 
@@ -393,9 +394,13 @@ SEXP routine_frame(S... sexps) {
   SEXP failure = R_NilValue;  // the condition to raise, or the token of R's jump
   try {
     try {
-      // Runs last, once the routine's own objects are gone.
+      // Runs last, once the routine's own objects are gone; the moves' spare posteriors go too,
+      // also when a fit ends by an error or an interrupt.
       struct trim_at_exit {
-        ~trim_at_exit() { return_freed_memory(); }
+        ~trim_at_exit() {
+          move_posteriors().release();
+          return_freed_memory();
+        }
       } trim;
       Rcpp::RObject result;
       // The thread cap as the environment has it now, and the call's workers.

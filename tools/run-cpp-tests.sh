@@ -2,7 +2,10 @@
 # Builds the C++ tests against the library sources and runs them under CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S tests/cpp -B build/cpp -DCMAKE_BUILD_TYPE=RelWithDebInfo >build/cmake.log 2>&1 || {
+# RelWithDebInfo's flags without -g: debug information is a fifth of the compile time, which
+# dominates this stage on a small machine. A developer's own build keeps it (CMakeLists.txt).
+cmake -S tests/cpp -B build/cpp -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  >build/cmake.log 2>&1 || {
   cat build/cmake.log
   exit 1
 }

@@ -312,6 +312,9 @@ void for_span_blocks(const int* obs, std::size_t n, std::size_t s, F&& each) {
   for (std::size_t b = s * kSpanBlocks; b < end; ++b) each(b, block_rows(n, b), obs + b * kBlock);
 }
 
+// Free heap below which a routine leaves its freed memory to glibc.
+constexpr std::size_t kTrimFreeBytes = std::size_t(32) << 20;
+
 }  // namespace
 
 const row_counts& basis_row_counts() { return counts; }
@@ -322,6 +325,11 @@ row_cause_scope::~row_cause_scope() { current_cause = outer_; }
 
 void return_freed_memory() {
 #if defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 33)
+  // Trimming hands back every free page and the next call faults them in again: it pays for a
+  // fit's released rows, not for the few MB a reader's routes leave.
+  if (mallinfo2().fordblks < kTrimFreeBytes) return;
+#endif
   malloc_trim(0);
 #endif
 }

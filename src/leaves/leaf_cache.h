@@ -22,7 +22,8 @@ std::size_t basis_cache_in_use();
 // Gives the memory that the process has freed back to the system, for the end of a routine:
 // glibc keeps freed blocks below its mmap threshold (which grows with every buffer it unmaps) in
 // its heaps for later use, and the row buffers of leaves of every size leave them fragmented, so
-// that without this a fit's rows stayed resident after it returned.
+// that without this a fit's rows stayed resident after it returned. Does nothing while the free
+// heap is small.
 void return_freed_memory();
 
 // Basis rows formed (one per observation of a leaf whose basis is formed), by what asked for

@@ -46,9 +46,12 @@ SEXP r_zero_matrix(SEXPTYPE type, int rows, int cols) {
       [type, rows, cols]() -> SEXP { return zero_filled(Rf_allocMatrix(type, rows, cols)); });
 }
 
+SEXP r_unfilled_matrix(SEXPTYPE type, int rows, int cols) {
+  return call_r([type, rows, cols]() -> SEXP { return Rf_allocMatrix(type, rows, cols); });
+}
+
 SEXP r_matrix(const arma::mat& m) {
-  const int rows = static_cast<int>(m.n_rows), cols = static_cast<int>(m.n_cols);
-  SEXP out = call_r([rows, cols]() -> SEXP { return Rf_allocMatrix(REALSXP, rows, cols); });
+  SEXP out = r_unfilled_matrix(REALSXP, static_cast<int>(m.n_rows), static_cast<int>(m.n_cols));
   std::copy(m.begin(), m.end(), REAL(out));
   return out;
 }

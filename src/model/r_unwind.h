@@ -54,6 +54,9 @@ class interrupt_poll {
 // exception instead of jumping over the caller's frames.
 SEXP r_zeros(SEXPTYPE type, R_xlen_t n);
 SEXP r_zero_matrix(SEXPTYPE type, int rows, int cols);
+// The same unfilled, for a caller that writes every entry before R sees it: filling a large
+// result on one thread would only fault its pages in ahead of the threads that write it.
+SEXP r_unfilled_matrix(SEXPTYPE type, int rows, int cols);
 
 // A double matrix holding a copy of m, as RcppArmadillo's wrap makes it (a column vector becomes
 // an n x 1 matrix), allocated in the same way.

@@ -80,15 +80,23 @@ class tuned_step {
       : tuner_(tuner), size_(tuner.next()), start_(std::chrono::steady_clock::now()) {}
   ~tuned_step() {
     tuner_.record(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count() /
+        work_);
   }
   tuned_step(const tuned_step&) = delete;
   tuned_step& operator=(const tuned_step&) = delete;
+
+  // The step's work, for steps of unequal sizes (a reader's first draw routes every tree): the
+  // tuner then compares time per unit of work, not a large step with small ones.
+  void set_work(double work) {
+    if (work > 0) work_ = work;
+  }
 
  private:
   team_tuner& tuner_;
   team_size size_;
   std::chrono::steady_clock::time_point start_;
+  double work_ = 1.0;
 };
 
 // The min_parallel of for_blocks for a pass of `work` units that pays for waking the threads

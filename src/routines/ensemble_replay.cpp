@@ -272,14 +272,17 @@ std::string ensemble_replay::rule_fault(int m, int iter) const {
   return std::string();
 }
 
+double ensemble_replay::route_work() const {
+  return kRouteWork * static_cast<double>(n_routed_) * static_cast<double>(reroute_.size());
+}
+
 void ensemble_replay::route_changed(int iter) {
   if (reroute_.empty()) return;
   // One pass routes every changed tree through every block, a block's trees in their order;
   // routing then fails only on values the rules cannot place.
   const int none = static_cast<int>(reroute_.size());
   unplaced_.assign(blocks_.size(), none);
-  const double work = kRouteWork * static_cast<double>(n_routed_) * none;
-  for_blocks(static_cast<long>(blocks_.size()), min_parallel_blocks(work), [&](long b) {
+  for_blocks(static_cast<long>(blocks_.size()), min_parallel_blocks(route_work()), [&](long b) {
     obs_block& blk = blocks_[b];
     for (int r = 0; r < none; ++r) {
       const int m = reroute_[r];

@@ -55,6 +55,8 @@ class ensemble_replay {
   const tree* first_leaf(int m) const;
   // Whether the last advance applied a record to tree m (else only its coefficients changed).
   bool changed(int m) const { return changed_[m] != 0; }
+  // The work of the last advance's routing, in the units of min_parallel_blocks.
+  double route_work() const;
 
  private:
   // The message of the first rule of tree m that addresses a predictor row the inputs lack,

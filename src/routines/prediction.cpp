@@ -21,7 +21,8 @@ Rcpp::NumericMatrix predict_Korvanith(Rcpp::List fit_list, Rcpp::NumericMatrix X
   if (verbose) replay.print_header();
   check_print_every(verbose, print_every, "predict_Korvanith");
 
-  Rcpp::NumericMatrix result(r_zero_matrix(REALSXP, nd, di.n));
+  // Every entry is written: draw i fills row i for every observation.
+  Rcpp::NumericMatrix result(r_unfilled_matrix(REALSXP, nd, di.n));
   double* const out = result.begin();
   const std::size_t stride = static_cast<std::size_t>(nd);
   std::vector<double> fit(di.n);
@@ -41,6 +42,7 @@ Rcpp::NumericMatrix predict_Korvanith(Rcpp::List fit_list, Rcpp::NumericMatrix X
       columns += k;
     }
     const long min_parallel = min_parallel_blocks(columns * di.n);
+    step.set_work(columns * di.n + replay.route_work());
     // Leaves of trees that did not change keep their basis rows: only the coefficients move.
     // Each block writes its own entries of the draw's row.
     for_blocks(n_blocks, min_parallel, [&](long b) {
