@@ -356,6 +356,9 @@ bool run_blocks(long n_blocks, block_fn block, void* ctx) {
 namespace {
 constexpr long kMinGap = 4;
 constexpr long kMaxGap = 256;
+// A larger team must be this much faster to be taken, a smaller one this much slower to be
+// refused: more threads must earn their cores.
+constexpr double kUpGain = 0.95, kDownLoss = 1.05;
 }  // namespace
 
 team_tuner::team_tuner(int cap) : cap_(std::max(1, cap)), gap_(kMinGap) {}
@@ -370,24 +373,32 @@ int team_tuner::next() {
     const bool up = current_ < cap_ && (up_next_ || current_ == 1);
     candidate_ = up ? std::min(2 * current_, cap_) : current_ / 2;
     trial_step_ = 0;
-    trial_[0] = trial_[1] = 0.0;
   }
   return trial_step_ % 2 == 0 ? candidate_ : current_;
 }
 
 void team_tuner::record(double seconds) {
   if (trial_step_ < 0) return;
-  trial_[trial_step_ % 2] += seconds;
-  if (++trial_step_ < 4) return;
-  trial_step_ = -1;
+  if (trial_step_++ % 2 == 0) {
+    candidate_time_ = seconds;
+    return;
+  }
+  // The median of the pairs' ratios is on the candidate's side once most pairs are; a step too
+  // short for the clock counts against it.
   const bool up = candidate_ > current_;
-  // More threads must earn their cores; fewer win unless clearly slower.
-  const bool move = up ? trial_[0] < 0.9 * trial_[1] : trial_[0] < 1.02 * trial_[1];
+  const double bound = (up ? kUpGain : kDownLoss) * seconds;
+  (candidate_time_ < bound ? favour_ : against_) += 1;
+  if (favour_ <= kPairs / 2 && against_ <= kPairs / 2) return;
+  const bool move = favour_ > kPairs / 2;
+  trial_step_ = -1;
+  favour_ = against_ = 0;
   if (move) {
+    // Onward in the same direction at once, where there is a next size: a team that was faster
+    // than its neighbour may be slower than the next.
     current_ = candidate_;
     gap_ = kMinGap;
     up_next_ = up;
-    wait_ = up ? 0 : gap_;
+    wait_ = (up ? current_ < cap_ : current_ > 1) ? 0 : gap_;
   } else {
     gap_ = std::min(2 * gap_, kMaxGap);
     up_next_ = !up;
