@@ -70,10 +70,10 @@ class team_tuner {
  private:
   static constexpr int kPairs = 3;  // at most, in a trial
   int cap_, current_ = 1, candidate_ = 1;
-  int trial_step_ = -1;  // within a trial; even steps run candidate_, odd ones current_
-  double candidate_time_ = 0.0;  // of the pair's first step
+  int trial_step_ = -1;           // within a trial; even steps run candidate_, odd ones current_
+  double candidate_time_ = 0.0;   // of the pair's first step
   int favour_ = 0, against_ = 0;  // pairs so far whose ratio favours the candidate, or not
-  long wait_ = 0, gap_ = 0;     // steps until the next trial, and between trials
+  long wait_ = 0, gap_ = 0;       // steps until the next trial, and between trials
   bool up_next_ = true;
 };
 
