@@ -383,15 +383,24 @@ void team_tuner::record(double seconds) {
     candidate_time_ = seconds;
     return;
   }
-  // The median of the pairs' ratios is on the candidate's side once most pairs are; a step too
-  // short for the clock counts against it.
+  // A larger team must win most pairs (their median ratio), which one slowed step does not
+  // decide, and the sum of the trial's steps, which a team that is mostly faster but now and
+  // then stalls (a worker descheduled in a pass) does not win; a smaller team wins on either.
+  // A step too short for the clock counts against the candidate.
   const bool up = candidate_ > current_;
-  const double bound = (up ? kUpGain : kDownLoss) * seconds;
-  (candidate_time_ < bound ? favour_ : against_) += 1;
-  if (favour_ <= kPairs / 2 && against_ <= kPairs / 2) return;
-  const bool move = favour_ > kPairs / 2;
+  const double margin = up ? kUpGain : kDownLoss;
+  (candidate_time_ < margin * seconds ? favour_ : against_) += 1;
+  candidate_sum_ += candidate_time_;
+  current_sum_ += seconds;
+  const int pairs = favour_ + against_;
+  const bool decided = up ? against_ > kPairs / 2 : favour_ > kPairs / 2;
+  if (!decided && pairs < kPairs) return;
+  const bool by_sum = candidate_sum_ < margin * current_sum_;
+  const bool by_median = favour_ > kPairs / 2;
+  const bool move = up ? by_median && by_sum : by_median || by_sum;
   trial_step_ = -1;
   favour_ = against_ = 0;
+  candidate_sum_ = current_sum_ = 0.0;
   if (move) {
     // Onward in the same direction at once, where there is a next size: a team that was faster
     // than its neighbour may be slower than the next.

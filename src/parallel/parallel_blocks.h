@@ -56,11 +56,11 @@ class team_size {
 
 // Chooses the team size of a routine's steps (a fit's iterations, a reader's draws) from their
 // measured times: now and then it runs a trial of a few steps at twice or half the team, each
-// paired with the next step, at the current size, and moves when the median of the pairs' ratios
-// favours the other size. A median of ratios of neighbouring steps stands a step that another job
-// slowed, and the drift of the steps' own cost. On a busy machine or beside other fits, where
-// more threads are slower, the steps so settle on fewer threads, a move down is followed at once
-// by a trial further down, and the trials become rarer while they lose.
+// paired with the next step, at the current size, and moves when the pairs favour the other size
+// (see record); pairs of neighbouring steps stand the drift of the steps' own cost. On a busy
+// machine or beside other fits, where more threads are slower, the steps so settle on fewer
+// threads, a move down is followed at once by a trial further down, and the trials become rarer
+// while they lose.
 class team_tuner {
  public:
   explicit team_tuner(int cap);
@@ -73,7 +73,8 @@ class team_tuner {
   int trial_step_ = -1;           // within a trial; even steps run candidate_, odd ones current_
   double candidate_time_ = 0.0;   // of the pair's first step
   int favour_ = 0, against_ = 0;  // pairs so far whose ratio favours the candidate, or not
-  long wait_ = 0, gap_ = 0;       // steps until the next trial, and between trials
+  double candidate_sum_ = 0.0, current_sum_ = 0.0;  // the trial's seconds at each size
+  long wait_ = 0, gap_ = 0;  // steps until the next trial, and between trials
   bool up_next_ = true;
 };
 

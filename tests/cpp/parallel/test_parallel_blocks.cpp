@@ -225,8 +225,8 @@ TEST(TeamTuner, SettlesOnTheFasterTeam) {
   };
   const tuner_case cases[] = {
       {"threads pay", [](int t, int) { return 1.0 / t; }, 8, 8, 0.05},
-      {"threads pay up to four",
-       [](int t, int) { return t <= 4 ? 1.0 / t : 0.25 + 0.05 * t; }, 8, 4, 0.05},
+      {"threads pay up to four", [](int t, int) { return t <= 4 ? 1.0 / t : 0.25 + 0.05 * t; }, 8,
+       4, 0.05},
       {"a busy machine", [](int t, int) { return 1.0 + 3.0 * (t - 1); }, 8, 1, 0.05},
       {"no gain", [](int, int) { return 1.0; }, 8, 1, 0.0},
       {"a cap of one", [](int t, int) { return 1.0 / t; }, 1, 1, 0.0},
@@ -239,6 +239,9 @@ TEST(TeamTuner, SettlesOnTheFasterTeam) {
       {"a small gain", [](int t, int) { return 1.0 - 0.02 * (t - 1); }, 2, 1, 0.0},
       // The steps grow costlier as the fit goes on, as trees grow in the burn-in.
       {"steps that grow", [](int t, int s) { return (1.0 + s / 100.0) / t; }, 4, 4, 0.05},
+      // Two threads mostly twice as fast, but every third step stalls: slower in all.
+      {"a team that stalls now and then",
+       [](int t, int s) { return t == 1 ? 1.0 : (s % 3 == 0 ? 3.5 : 0.5); }, 2, 1, 0.05},
       {"a machine that turns busy",
        [](int t, int s) { return s < 500 ? 1.0 / t : 1.0 + 0.5 * (t - 1); }, 8, 1, 0.15},
   };
