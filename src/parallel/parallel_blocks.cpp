@@ -356,6 +356,9 @@ bool run_blocks(long n_blocks, block_fn block, void* ctx) {
 namespace {
 constexpr long kMinGap = 4;
 constexpr long kMaxGap = 256;
+// A larger team must be this much faster to be taken, a smaller one this much slower to be
+// refused: more threads must earn their cores.
+constexpr double kUpGain = 0.95, kDownLoss = 1.05;
 }  // namespace
 
 team_tuner::team_tuner(int cap) : cap_(std::max(1, cap)), gap_(kMinGap) {}
@@ -370,24 +373,41 @@ int team_tuner::next() {
     const bool up = current_ < cap_ && (up_next_ || current_ == 1);
     candidate_ = up ? std::min(2 * current_, cap_) : current_ / 2;
     trial_step_ = 0;
-    trial_[0] = trial_[1] = 0.0;
   }
   return trial_step_ % 2 == 0 ? candidate_ : current_;
 }
 
 void team_tuner::record(double seconds) {
   if (trial_step_ < 0) return;
-  trial_[trial_step_ % 2] += seconds;
-  if (++trial_step_ < 4) return;
-  trial_step_ = -1;
+  if (trial_step_++ % 2 == 0) {
+    candidate_time_ = seconds;
+    return;
+  }
+  // A larger team must win most pairs (their median ratio), which one slowed step does not
+  // decide, and the sum of the trial's steps, which a team that is mostly faster but now and
+  // then stalls (a worker descheduled in a pass) does not win; a smaller team wins on either.
+  // A step too short for the clock counts against the candidate.
   const bool up = candidate_ > current_;
-  // More threads must earn their cores; fewer win unless clearly slower.
-  const bool move = up ? trial_[0] < 0.9 * trial_[1] : trial_[0] < 1.02 * trial_[1];
+  const double margin = up ? kUpGain : kDownLoss;
+  (candidate_time_ < margin * seconds ? favour_ : against_) += 1;
+  candidate_sum_ += candidate_time_;
+  current_sum_ += seconds;
+  const int pairs = favour_ + against_;
+  const bool decided = up ? against_ > kPairs / 2 : favour_ > kPairs / 2;
+  if (!decided && pairs < kPairs) return;
+  const bool by_sum = candidate_sum_ < margin * current_sum_;
+  const bool by_median = favour_ > kPairs / 2;
+  const bool move = up ? by_median && by_sum : by_median || by_sum;
+  trial_step_ = -1;
+  favour_ = against_ = 0;
+  candidate_sum_ = current_sum_ = 0.0;
   if (move) {
+    // Onward in the same direction at once, where there is a next size: a team that was faster
+    // than its neighbour may be slower than the next.
     current_ = candidate_;
     gap_ = kMinGap;
     up_next_ = up;
-    wait_ = up ? 0 : gap_;
+    wait_ = (up ? current_ < cap_ : current_ > 1) ? 0 : gap_;
   } else {
     gap_ = std::min(2 * gap_, kMaxGap);
     up_next_ = !up;

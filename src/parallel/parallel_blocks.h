@@ -55,10 +55,12 @@ class team_size {
 };
 
 // Chooses the team size of a routine's steps (a fit's iterations, a reader's draws) from their
-// measured times: now and then it runs a few steps at twice or half the team, alternating with
-// the current size, and moves when the other size was faster. On a busy machine or beside other
-// fits, where more threads are slower, the steps so settle on fewer threads, and the trials
-// become rarer while they lose.
+// measured times: now and then it runs a trial of a few steps at twice or half the team, each
+// paired with the next step, at the current size, and moves when the pairs favour the other size
+// (see record); pairs of neighbouring steps stand the drift of the steps' own cost. On a busy
+// machine or beside other fits, where more threads are slower, the steps so settle on fewer
+// threads, a move down is followed at once by a trial further down, and the trials become rarer
+// while they lose.
 class team_tuner {
  public:
   explicit team_tuner(int cap);
@@ -66,10 +68,13 @@ class team_tuner {
   void record(double seconds);  // the time that step took
 
  private:
+  static constexpr int kPairs = 3;  // at most, in a trial
   int cap_, current_ = 1, candidate_ = 1;
-  int trial_step_ = -1;   // 0 to 3 within a trial of candidate_ against current_
-  double trial_[2] = {0.0, 0.0};  // seconds at candidate_, at current_
-  long wait_ = 0, gap_ = 0;        // steps until the next trial, and between trials
+  int trial_step_ = -1;           // within a trial; even steps run candidate_, odd ones current_
+  double candidate_time_ = 0.0;   // of the pair's first step
+  int favour_ = 0, against_ = 0;  // pairs so far whose ratio favours the candidate, or not
+  double candidate_sum_ = 0.0, current_sum_ = 0.0;  // the trial's seconds at each size
+  long wait_ = 0, gap_ = 0;  // steps until the next trial, and between trials
   bool up_next_ = true;
 };
 

@@ -212,26 +212,42 @@ TEST(ParallelBlocks, TheLowestFailingBlockIsReported) {
   EXPECT_EQ(total, 4950);
 }
 
-// Steps whose time the team size decides, fed to the tuner: it must find the fastest team where
-// threads pay, and stay near one thread, with trials that grow rare, where they cost.
+// Steps whose time the team size decides (and the step, for noise and a machine that changes),
+// fed to the tuner: it must find the fastest team where threads pay, and stay near one thread,
+// with trials that grow rare, where they cost; a step now and then slowed by another job must not
+// move it, and a machine that turns busy must bring it down.
 TEST(TeamTuner, SettlesOnTheFasterTeam) {
   struct tuner_case {
     const char* what;
-    double (*seconds)(int team);
+    double (*seconds)(int team, int step);
     int cap, settled;
     double max_extra;  // time beyond all steps at the settled team, as a fraction
   };
   const tuner_case cases[] = {
-      {"threads pay", [](int t) { return 1.0 / t; }, 8, 8, 0.05},
-      {"threads pay up to four", [](int t) { return t <= 4 ? 1.0 / t : 0.25 + 0.05 * t; }, 8, 4,
-       0.05},
-      {"a busy machine", [](int t) { return 1.0 + 3.0 * (t - 1); }, 8, 1, 0.05},
-      {"no gain", [](int) { return 1.0; }, 8, 1, 0.0},
-      {"a cap of one", [](int t) { return 1.0 / t; }, 1, 1, 0.0},
+      {"threads pay", [](int t, int) { return 1.0 / t; }, 8, 8, 0.05},
+      {"threads pay up to four", [](int t, int) { return t <= 4 ? 1.0 / t : 0.25 + 0.05 * t; }, 8,
+       4, 0.05},
+      {"a busy machine", [](int t, int) { return 1.0 + 3.0 * (t - 1); }, 8, 1, 0.05},
+      {"no gain", [](int, int) { return 1.0; }, 8, 1, 0.0},
+      {"a cap of one", [](int t, int) { return 1.0 / t; }, 1, 1, 0.0},
+      // Every fifth step three times as long, whatever its team: one slowed step in a trial.
+      {"threads pay, steps slowed now and then",
+       [](int t, int s) { return (s % 5 == 0 ? 3.0 : 1.0) / t; }, 4, 4, 0.05},
+      {"a busy machine, steps slowed now and then",
+       [](int t, int s) { return (s % 5 == 1 ? 3.0 : 1.0) * (1.0 + 0.5 * (t - 1)); }, 4, 1, 0.05},
+      // Twice the team a little faster, but not by the margin that pays for the cores.
+      {"a small gain", [](int t, int) { return 1.0 - 0.02 * (t - 1); }, 2, 1, 0.0},
+      // The steps grow costlier as the fit goes on, as trees grow in the burn-in.
+      {"steps that grow", [](int t, int s) { return (1.0 + s / 100.0) / t; }, 4, 4, 0.05},
+      // Two threads mostly twice as fast, but every third step stalls: slower in all.
+      {"a team that stalls now and then",
+       [](int t, int s) { return t == 1 ? 1.0 : (s % 3 == 0 ? 3.5 : 0.5); }, 2, 1, 0.05},
+      {"a machine that turns busy",
+       [](int t, int s) { return s < 500 ? 1.0 / t : 1.0 + 0.5 * (t - 1); }, 8, 1, 0.15},
   };
   for (const tuner_case& c : cases) {
     team_tuner tuner(c.cap);
-    double total = 0.0;
+    double total = 0.0, at_settled = 0.0;
     std::map<int, int> late;  // steps per team in the second half
     const int steps = 2000;
     for (int s = 0; s < steps; ++s) {
@@ -239,10 +255,11 @@ TEST(TeamTuner, SettlesOnTheFasterTeam) {
       EXPECT_GE(team, 1);
       EXPECT_LE(team, c.cap);
       if (s >= steps / 2) ++late[team];
-      total += c.seconds(team);
-      tuner.record(c.seconds(team));
+      total += c.seconds(team, s);
+      at_settled += c.seconds(c.settled, s);
+      tuner.record(c.seconds(team, s));
     }
     EXPECT_GE(late[c.settled], steps / 2 * 95 / 100) << c.what;
-    EXPECT_LE(total, (1.0 + c.max_extra) * steps * c.seconds(c.settled)) << c.what;
+    EXPECT_LE(total, (1.0 + c.max_extra) * at_settled) << c.what;
   }
 }
