@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <stdexcept>
+
 #include "model/parsing.h"
 #include "model/r_unwind.h"
 
@@ -15,10 +17,20 @@ namespace {
 
 thread_local bool quiet = false;
 
+// Quietly a fault throws a plain exception with the same text: Rcpp's records a stack trace
+// through a buffer that every thread shares. The calling thread replays the tree again to raise
+// the R error.
+template <typename... Args>
+[[noreturn]] void replay_stop(const char* fmt, Args&&... args) {
+  std::string message = tfm::format(fmt, std::forward<Args>(args)...);
+  if (quiet) throw std::runtime_error(message);
+  Rcpp::stop(message);
+}
+
 // The fault of a log whose error follows a console line: quietly, the error alone.
 [[noreturn]] void stop_after_line(const std::string& line, const char* message) {
   if (!quiet) r_console << line << std::endl;
-  Rcpp::stop(message);
+  replay_stop(message);
 }
 
 bool parse_int(const std::string& token, int& value) {
@@ -35,13 +47,13 @@ bool parse_int(const std::string& token, int& value) {
 std::string read_token(std::istream& is, const char* fn, const char* what) {
   std::string token;
   if (!(is >> token)) {
-    Rcpp::stop("[%s]: truncated record: %s missing.", fn, what);
+    replay_stop("[%s]: truncated record: %s missing.", fn, what);
   }
   return token;
 }
 
 [[noreturn]] void malformed(const char* fn, const char* what, const std::string& token) {
-  Rcpp::stop("[%s]: malformed record: %s expected, found '%s'.", fn, what, token);
+  replay_stop("[%s]: malformed record: %s expected, found '%s'.", fn, what, token);
 }
 
 int read_int(std::istream& is, const char* fn, const char* what) {
@@ -63,7 +75,7 @@ double read_double(std::istream& is, const char* fn, const char* what) {
 
 char read_letter(std::istream& is, const char* fn, const char* what) {
   char letter;
-  if (!(is >> letter)) Rcpp::stop("[%s]: truncated record: %s missing.", fn, what);
+  if (!(is >> letter)) replay_stop("[%s]: truncated record: %s missing.", fn, what);
   return letter;
 }
 
@@ -71,7 +83,7 @@ char read_letter(std::istream& is, const char* fn, const char* what) {
 // is not a log that it wrote.
 void expect_end(std::istream& is, const char* what) {
   std::string extra;
-  if (is >> extra) Rcpp::stop("[read_fit_logs]: trailing token '%s' after the %s.", extra, what);
+  if (is >> extra) replay_stop("[read_fit_logs]: trailing token '%s' after the %s.", extra, what);
 }
 
 // The leaves of a tree, in a vector each thread keeps: replay lists them at every draw.
@@ -106,7 +118,7 @@ template <typename T>
 const T& log_entry(const std::vector<T>& log, int index, const char* fn, const char* kind,
                    const char* log_name) {
   if (index < 0 || static_cast<size_t>(index) >= log.size()) {
-    Rcpp::stop("[%s]: %s index %d is outside %s (%d entries).", fn, kind, index, log_name,
+    replay_stop("[%s]: %s index %d is outside %s (%d entries).", fn, kind, index, log_name,
                static_cast<int>(log.size()));
   }
   return log[index];
@@ -116,14 +128,14 @@ const T& log_entry(const std::vector<T>& log, int index, const char* fn, const c
 void check_finite_entries(const arma::mat& values, const char* fn, const char* what, int index) {
   for (arma::uword e = 0; e < values.n_elem; ++e)
     if (!std::isfinite(values[e]))
-      Rcpp::stop("[%s]: %s[[%d]] holds %s; saved leaf values must be finite numbers.", fn, what,
+      replay_stop("[%s]: %s[[%d]] holds %s; saved leaf values must be finite numbers.", fn, what,
                  index + 1, value_text(values[e]));
 }
 
 // The writer appends one numeric entry per part it writes, so the parts name them in turn.
 void take_next(int index, int& next, const char* fn, const char* kind) {
   if (index != next) {
-    Rcpp::stop("[%s]: %s index %d where %d is due (records use the numeric logs in turn).", fn,
+    replay_stop("[%s]: %s index %d where %d is due (records use the numeric logs in turn).", fn,
                kind, index, next);
   }
   ++next;
@@ -144,10 +156,10 @@ void read_full_dump(tree& t, const std::string& body, std::vector<std::map<int, 
     int nid = read_int(is, "read_fit_logs", "node id");
     char type = read_letter(is, "read_fit_logs", "log type");
     if (due.empty()) {
-      Rcpp::stop("[read_fit_logs]: full dump lists node %d after the last node of the tree.", nid);
+      replay_stop("[read_fit_logs]: full dump lists node %d after the last node of the tree.", nid);
     }
     if (nid != due.back()) {
-      Rcpp::stop("[read_fit_logs]: full dump lists node %d where node %d is due (pre-order).", nid,
+      replay_stop("[read_fit_logs]: full dump lists node %d where node %d is due (pre-order).", nid,
                  due.back());
     }
     due.pop_back();
@@ -168,7 +180,7 @@ void read_full_dump(tree& t, const std::string& body, std::vector<std::map<int, 
     expect_end(is, "node line");
   }
   if (!due.empty()) {
-    Rcpp::stop("[read_fit_logs]: truncated record: full dump has no line for node %d.", due.back());
+    replay_stop("[read_fit_logs]: truncated record: full dump has no line for node %d.", due.back());
   }
 }
 
@@ -183,7 +195,14 @@ void read_change(tree& t, std::istream& is, std::vector<std::map<int, double>>& 
     char rule_type = read_letter(is, "read_fit_logs", "rule type");
     rule_t rule;
     read_rule(is, rule, phi_log, rule_type, set_str, cur.next_phi);
-    if (quiet && t.get_ptr(nid) == nullptr) Rcpp::stop("[birth]: invalid pointer to node!");
+    // tree::birth's own faults, found first where its error may not be raised.
+    if (quiet) {
+      const tree* node = t.get_ptr(nid);
+      if (node == nullptr) replay_stop("[birth]: invalid pointer to node!");
+      if (node->left) replay_stop("[birth]: trying to split a node that already has children!");
+      if (node->get_depth() >= max_tree_depth)
+        replay_stop("[birth]: cannot split a node at depth 30; node ids would overflow.");
+    }
     t.birth(nid, rule);
     read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option, cur.next_leaf);
     t.get_ptr(2 * nid)->leaf = leaf;
@@ -192,10 +211,10 @@ void read_change(tree& t, std::istream& is, std::vector<std::map<int, double>>& 
   } else if (type == 'p') {
     const tree* node = t.get_ptr(nid);
     if (node == nullptr) {
-      Rcpp::stop("[read_fit_logs]: prune record names node %d, which the tree does not have.", nid);
+      replay_stop("[read_fit_logs]: prune record names node %d, which the tree does not have.", nid);
     }
     if (node->left == nullptr) {
-      Rcpp::stop("[read_fit_logs]: prune record names node %d, which is a leaf.", nid);
+      replay_stop("[read_fit_logs]: prune record names node %d, which is a leaf.", nid);
     }
     t.death(nid);
     read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option, cur.next_leaf);
@@ -206,13 +225,13 @@ void read_change(tree& t, std::istream& is, std::vector<std::map<int, double>>& 
     std::vector<tree*>& bots = bots_scratch();
     t.get_bots(bots);
     if (count != static_cast<int>(bots.size())) {
-      Rcpp::stop("[read_fit_logs]: change record lists %d leaves but the tree has %d.", count,
+      replay_stop("[read_fit_logs]: change record lists %d leaves but the tree has %d.", count,
                  static_cast<int>(bots.size()));
     }
     for (tree* bot : bots) {
       int leaf_nid = read_int(is, "read_fit_logs", "node id");
       if (leaf_nid != bot->get_nid()) {
-        Rcpp::stop("[read_fit_logs]: change record lists node %d where leaf %d is due.", leaf_nid,
+        replay_stop("[read_fit_logs]: change record lists node %d where leaf %d is due.", leaf_nid,
                    bot->get_nid());
       }
       read_leaf(is, leaf, w_log, b_log, activation_option, intercept_option, cur.next_leaf);
@@ -232,11 +251,11 @@ void set_betas(tree& t, const beta_table& log, std::size_t draw) {
   for (const int* e = first; e != last; ++e) {
     const tree* node = t.get_ptr(*e);
     if (node == nullptr) {
-      Rcpp::stop("[read_fit_logs]: beta_log entry names node %d, which the tree does not have.",
+      replay_stop("[read_fit_logs]: beta_log entry names node %d, which the tree does not have.",
                  *e);
     }
     if (node->left != nullptr) {
-      Rcpp::stop("[read_fit_logs]: beta_log entry names node %d, which is not a leaf.", *e);
+      replay_stop("[read_fit_logs]: beta_log entry names node %d, which is not a leaf.", *e);
     }
   }
   std::vector<tree*>& bots = bots_scratch();
@@ -244,7 +263,7 @@ void set_betas(tree& t, const beta_table& log, std::size_t draw) {
   for (tree* bot : bots) {
     const int* it = std::lower_bound(first, last, bot->get_nid());
     if (it == last || *it != bot->get_nid()) {
-      Rcpp::stop("[read_fit_logs]: beta_log entry has no coefficients for leaf %d.",
+      replay_stop("[read_fit_logs]: beta_log entry has no coefficients for leaf %d.",
                  bot->get_nid());
     }
     const std::size_t e = static_cast<std::size_t>(it - log.nids.data());
@@ -252,7 +271,7 @@ void set_betas(tree& t, const beta_table& log, std::size_t draw) {
     const std::size_t count = log.value_begin[e + 1] - log.value_begin[e];
     for (std::size_t k = 0; k < count; ++k)
       if (!std::isfinite(v[k]))
-        Rcpp::stop("[read_fit_logs]: beta_log entry holds %s for leaf %d; saved coefficients must "
+        replay_stop("[read_fit_logs]: beta_log entry holds %s for leaf %d; saved coefficients must "
                    "be finite numbers.",
                    value_text(v[k]), bot->get_nid());
     bot->leaf.beta.set_size(static_cast<arma::uword>(count));
@@ -270,7 +289,7 @@ void read_fit_logs(tree& t, fit_log_cursor& cur, int& iter, std::vector<std::str
                    std::vector<arma::vec>& b_log, const beta_table& beta_log,
                    int& activation_option, int& intercept_option, set_str_conversion& set_str) {
   if (iter < 0 || static_cast<size_t>(iter) >= beta_log.size()) {
-    Rcpp::stop("[read_fit_logs]: draw index %d is beyond beta_log (%d entries).", iter,
+    replay_stop("[read_fit_logs]: draw index %d is beyond beta_log (%d entries).", iter,
                static_cast<int>(beta_log.size()));
   }
   const int n_records = static_cast<int>(change_log.size());
@@ -281,7 +300,7 @@ void read_fit_logs(tree& t, fit_log_cursor& cur, int& iter, std::vector<std::str
   const bool dump_due = iter == 0 || dump_every_draw;
   // Draw 0 takes the first record, and a log of dumps one record per draw.
   if ((dump_due && cur.pos != iter) || (iter > 0 && cur.pos == 0)) {
-    Rcpp::stop("[read_fit_logs]: draw index %d replayed out of turn (record %d is next).", iter,
+    replay_stop("[read_fit_logs]: draw index %d replayed out of turn (record %d is next).", iter,
                cur.pos + 1);
   }
 
@@ -291,7 +310,7 @@ void read_fit_logs(tree& t, fit_log_cursor& cur, int& iter, std::vector<std::str
     int stamp = read_int(is, "read_fit_logs", "integer stamp");
     if (dump_due) {
       if (stamp != 0) {
-        Rcpp::stop("[read_fit_logs]: record %d has stamp %d where a full dump (stamp 0) is due.",
+        replay_stop("[read_fit_logs]: record %d has stamp %d where a full dump (stamp 0) is due.",
                    cur.pos + 1, stamp);
       }
       // The rest of the stamp's line is the first node line of the dump.
@@ -303,18 +322,18 @@ void read_fit_logs(tree& t, fit_log_cursor& cur, int& iter, std::vector<std::str
       read_change(t, is, phi_log, w_log, b_log, activation_option, intercept_option, set_str, cur);
       ++cur.pos;
     } else if (stamp == 0) {
-      Rcpp::stop(
+      replay_stop(
           "[read_fit_logs]: record %d is a full dump (stamp 0), but only change records may "
           "follow a change record.",
           cur.pos + 1);
     } else if (stamp < iter) {
       // Records wait for their draw; one still waiting after it repeats an earlier stamp or
       // comes out of order.
-      Rcpp::stop("[read_fit_logs]: record %d has stamp %d, which is out of order.", cur.pos + 1,
+      replay_stop("[read_fit_logs]: record %d has stamp %d, which is out of order.", cur.pos + 1,
                  stamp);
     }
   } else if (dump_due) {
-    Rcpp::stop("[read_fit_logs]: change_log ends before the full dump of this draw.");
+    replay_stop("[read_fit_logs]: change_log ends before the full dump of this draw.");
   }
 
   set_betas(t, beta_log, static_cast<std::size_t>(iter));
@@ -326,20 +345,20 @@ void finish_fit_logs(const fit_log_cursor& cur, int last_iter,
                      const std::vector<arma::mat>& w_log, const std::vector<arma::vec>& b_log,
                      const beta_table& beta_log) {
   if (static_cast<size_t>(cur.pos) < change_log.size()) {
-    Rcpp::stop("[read_fit_logs]: record %d (stamp '%s') is left over after the last draw.",
+    replay_stop("[read_fit_logs]: record %d (stamp '%s') is left over after the last draw.",
                cur.pos + 1, first_token(change_log[cur.pos]));
   }
   if (beta_log.size() != static_cast<size_t>(last_iter) + 1) {
-    Rcpp::stop("[read_fit_logs]: beta_log holds %d draws but %d were replayed.",
+    replay_stop("[read_fit_logs]: beta_log holds %d draws but %d were replayed.",
                static_cast<int>(beta_log.size()), last_iter + 1);
   }
   if (w_log.size() != static_cast<size_t>(cur.next_leaf) ||
       b_log.size() != static_cast<size_t>(cur.next_leaf)) {
-    Rcpp::stop("[read_fit_logs]: the records use %d leaf entries but w_log has %d and b_log %d.",
+    replay_stop("[read_fit_logs]: the records use %d leaf entries but w_log has %d and b_log %d.",
                cur.next_leaf, static_cast<int>(w_log.size()), static_cast<int>(b_log.size()));
   }
   if (phi_log.size() != static_cast<size_t>(cur.next_phi)) {
-    Rcpp::stop("[read_fit_logs]: the records use %d phi entries but phi_log has %d.", cur.next_phi,
+    replay_stop("[read_fit_logs]: the records use %d phi entries but phi_log has %d.", cur.next_phi,
                static_cast<int>(phi_log.size()));
   }
 }
@@ -354,12 +373,12 @@ void read_rule(std::istream& is, rule_t& rule, std::vector<std::map<int, double>
     std::string hex_l = read_token(is, "read_rule", "left level string");
     std::string hex_r = read_token(is, "read_rule", "right level string");
     if (quiet && !(hex_digits(K, hex_l) && hex_digits(K, hex_r)))
-      Rcpp::stop("[read_rule]: malformed level string.");
+      replay_stop("[read_rule]: malformed level string.");
     rule.l_vals = set_str.hex_to_set(K, hex_l);
     rule.r_vals = set_str.hex_to_set(K, hex_r);
     for (int level : rule.l_vals) {
       if (rule.r_vals.count(level) > 0) {
-        Rcpp::stop("[read_rule]: level %d is in both level sets of a categorical rule.", level);
+        replay_stop("[read_rule]: level %d is in both level sets of a categorical rule.", level);
       }
     }
   } else if (type == 'c') {
