@@ -466,6 +466,22 @@ TEST(FitLogReplay, MalformedRecords) {
     ConsoleCapture cap;
     EXPECT_STOP(replay(t, cur, c.draws - 1, logs, conv), c.error);
     EXPECT_EQ(cap.text(), c.console);
+
+    // Quietly, as on a worker thread: no line and no Rcpp exception, whose stack trace is not
+    // safe to record on two threads at once (the calling thread replays the tree for the error).
+    tree tq;
+    fit_log_cursor cq;
+    for (int iter = 0; iter + 1 < c.draws; ++iter) replay(tq, cq, iter, logs, conv);
+    ConsoleCapture quiet_cap;
+    try {
+      quiet_replay quiet;
+      replay(tq, cq, c.draws - 1, logs, conv);
+      ADD_FAILURE() << "no exception";
+    } catch (const Rcpp::exception& e) {
+      ADD_FAILURE() << "an Rcpp exception: " << e.what();
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(quiet_cap.text(), "");
   }
 }
 
