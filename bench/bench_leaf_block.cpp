@@ -81,8 +81,9 @@ int main() {
     const basis_spec spec = spec_of(leaf, p);
     const std::size_t block_size = static_cast<std::size_t>(spec.k) * kBlock;
     std::vector<double> rows(block_size * n_blocks),
-        gram(static_cast<std::size_t>(spec.k) * spec.k);
-    std::vector<double> cross(spec.k), beta(spec.k), r(kBlock), values(kBlock);
+        gram(static_cast<std::size_t>(spec.k) * spec.k * kSumLanes);
+    std::vector<double> cross(static_cast<std::size_t>(spec.k) * kSumLanes), beta(spec.k),
+        r(kBlock), values(kBlock);
     for (double& v : beta) v = norm(gen);
     for (double& v : r) v = norm(gen);
     const auto rows_of = [&](int b) { return std::min(kBlock, n_leaf - b * kBlock); };

@@ -22,8 +22,6 @@
 
 namespace {
 
-// Sums over a block's rows run in four interleaved lanes (dot_tile).
-constexpr int kLanes = 4;
 constexpr double kSqrt2 = 1.4142135623730951;
 
 #if KORVANITH_HAS_V3
@@ -42,82 +40,174 @@ double* block_inputs(std::size_t p) {
 
 KORVANITH_KERNELS_BEGIN
 
-// Affine sums z'w + b of one column, each row's z'w in input order; the block's rows stay in
-// registers of W doubles over the inputs (GCC and Clang vector types; the sums are those of the
-// plain loop element by element whatever W is, and contraction stays off).
-template <int W>
-KORVANITH_INLINE void affine_column(const double* zt, std::size_t p, const double* wj, double bj,
-                                    double* out) {
 #if defined(__GNUC__)
-  typedef double vec __attribute__((vector_size(8 * W)));
-  constexpr int kVecs = kBlock / W;
+// Vectors of N doubles and of N 64-bit integers (GCC drops the attribute from integer vector
+// types whose size depends on a template parameter, so each width is spelled out). A variant
+// runs a vector wider than its registers as several of them, with the same bits.
+template <int N>
+struct lanes_of;
+#define KORVANITH_LANES(N)                                            \
+  template <>                                                         \
+  struct lanes_of<N> {                                                \
+    typedef double d __attribute__((vector_size(8 * N)));             \
+    typedef unsigned long long u __attribute__((vector_size(8 * N))); \
+    typedef long long s __attribute__((vector_size(8 * N)));          \
+  };
+KORVANITH_LANES(4)
+KORVANITH_LANES(8)
+#undef KORVANITH_LANES
+typedef lanes_of<kSumLanes>::d sum_vec;
+#endif
+
+template <class V>
+KORVANITH_INLINE V load(const double* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class V>
+KORVANITH_INLINE void store(double* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// z'w + b of one column in input order, for CW rows at c, in registers of W doubles: the sums
+// of the plain loop element by element whatever W and CW are.
+template <int W, int CW>
+KORVANITH_INLINE void affine_rows(const double* zt, std::size_t p, const double* wj, double bj,
+                                  int c, double* x) {
+#if defined(__GNUC__)
+  typedef typename lanes_of<W>::d vec;
+  constexpr int kVecs = CW / W;
   vec acc[kVecs];
 #pragma GCC unroll 8
-  for (int c = 0; c < kVecs; ++c) acc[c] = vec{};
+  for (int v = 0; v < kVecs; ++v) acc[v] = vec{};
   for (std::size_t l = 0; l < p; ++l) {
     const double wl = wj[l];
-    const double* zl = zt + l * kBlock;
+    const double* zl = zt + l * kBlock + c;
 #pragma GCC unroll 8
-    for (int c = 0; c < kVecs; ++c) {
-      vec zc;
-      std::memcpy(&zc, zl + W * c, sizeof zc);
-      acc[c] += zc * wl;
-    }
+    for (int v = 0; v < kVecs; ++v) acc[v] += load<vec>(zl + W * v) * wl;
   }
 #pragma GCC unroll 8
-  for (int c = 0; c < kVecs; ++c) {
-    acc[c] += bj;
-    std::memcpy(out + W * c, &acc[c], sizeof acc[c]);
-  }
+  for (int v = 0; v < kVecs; ++v) store(x + W * v, acc[v] + bj);
 #else
-  double a[kBlock] = {};
-  for (std::size_t l = 0; l < p; ++l)
-    for (int i = 0; i < kBlock; ++i) a[i] += zt[l * kBlock + i] * wj[l];
-  for (int i = 0; i < kBlock; ++i) out[i] = a[i] + bj;
+  for (int i = 0; i < CW; ++i) {
+    double a = 0.0;
+    for (std::size_t l = 0; l < p; ++l) a += zt[l * kBlock + c + i] * wj[l];
+    x[i] = a + bj;
+  }
 #endif
 }
 
 #if defined(__GNUC__)
-// Vectors of N doubles and of N 64-bit integers (GCC drops the attribute from integer vector
-// types whose size depends on a template parameter, so each width is spelled out).
-template <int N>
-struct lanes_of;
-#define KORVANITH_LANES(N)                                                  \
-  template <>                                                               \
-  struct lanes_of<N> {                                                      \
-    typedef double d __attribute__((vector_size(8 * N)));                   \
-    typedef unsigned long long u __attribute__((vector_size(8 * N)));       \
-  };
-KORVANITH_LANES(4)
-KORVANITH_LANES(8)
-KORVANITH_LANES(16)
-KORVANITH_LANES(32)
-#undef KORVANITH_LANES
+// The cosine basis sqrt(2) cos(z'w + b) of C columns from j, in vectors of W rows whose long
+// dependency chains interleave.
+template <int W, int C>
+KORVANITH_INLINE void cosine_column_group(const basis_spec& spec, const double* zt, int j,
+                                          double* col) {
+  typedef typename lanes_of<W>::d vec;
+  typedef typename lanes_of<W>::u uvec;
+  constexpr int kVecs = kBlock / W;
+  const std::size_t p = static_cast<std::size_t>(spec.p);
+  vec x[C * kVecs];
+#pragma GCC unroll 16
+  for (int v = 0; v < C * kVecs; ++v) x[v] = vec{};
+  for (std::size_t l = 0; l < p; ++l) {
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+      const double wl = spec.w[static_cast<std::size_t>(j + c) * p + l];
+#pragma GCC unroll 8
+      for (int v = 0; v < kVecs; ++v) x[c * kVecs + v] += load<vec>(zt + l * kBlock + W * v) * wl;
+    }
+  }
+#pragma GCC unroll 4
+  for (int c = 0; c < C; ++c)
+#pragma GCC unroll 8
+    for (int v = 0; v < kVecs; ++v) x[c * kVecs + v] += spec.b[j + c];
+  cos_kernel::cos_reduced_n<C * kVecs, vec, uvec>(x);
+#pragma GCC unroll 16
+  for (int v = 0; v < C * kVecs; ++v) store(col + W * v, x[v] * kSqrt2);
+}
 #endif
 
-// The cosine basis sqrt(2) cos(x) of one column of affine sums: the branch-free cosine for every
-// row, std::cos for the rows it does not cover. CW rows go through the cosine at once, so that
-// their long dependency chains interleave instead of waiting on each other.
-template <int CW>
-KORVANITH_INLINE void cosine_column(const double* x, double* col) {
+// The cosine basis of the block's affine columns, two at a time where W leaves registers for it.
+template <int W>
+KORVANITH_INLINE void cosine_columns(const basis_spec& spec, const double* zt, double* col) {
 #if defined(__GNUC__)
-  typedef typename lanes_of<CW>::d vec;
-  typedef typename lanes_of<CW>::u uvec;
-  for (int c = 0; c < kBlock; c += CW) {
-    vec xc;
-    std::memcpy(&xc, x + c, sizeof xc);
-    const vec out = cos_kernel::cos_reduced_lanes<vec, uvec>(xc) * kSqrt2;
-    std::memcpy(col + c, &out, sizeof out);
-  }
+  constexpr int kPair = kBlock / W <= 4 ? 2 : 1;
+  int j = 0;
+  for (; j + kPair <= spec.n_affine; j += kPair, col += kPair * kBlock)
+    cosine_column_group<W, kPair>(spec, zt, j, col);
+  for (; j < spec.n_affine; ++j, col += kBlock) cosine_column_group<W, 1>(spec, zt, j, col);
 #else
-  for (int i = 0; i < kBlock; ++i) col[i] = cos_kernel::cos_reduced(x[i]) * kSqrt2;
+  const std::size_t p = static_cast<std::size_t>(spec.p);
+  for (int j = 0; j < spec.n_affine; ++j, col += kBlock) {
+    double xs[kBlock];
+    affine_rows<W, kBlock>(zt, p, spec.w + static_cast<std::size_t>(j) * p, spec.b[j], 0, xs);
+    for (int i = 0; i < kBlock; ++i) col[i] = cos_kernel::cos_reduced(xs[i]) * kSqrt2;
+  }
 #endif
-  double far = 0.0;
-#pragma omp simd reduction(+ : far)
-  for (int i = 0; i < kBlock; ++i) far += std::fabs(x[i]) <= cos_kernel::kFastLimit ? 0.0 : 1.0;
-  if (far != 0.0)
-    for (int i = 0; i < kBlock; ++i)
-      if (!(std::fabs(x[i]) <= cos_kernel::kFastLimit)) col[i] = std::cos(x[i]) * kSqrt2;
+}
+
+// Whether every affine sum of the block lies within the branch-free cosine's range, by the bound
+// |b_j| + sum_l |w_lj| max_i |z_il| over the block's inputs: one test per block instead of one per
+// entry. The bound fails for non-finite inputs or coefficients, and is a hair below the limit so
+// that the sums' rounding cannot cross it.
+template <int W>
+KORVANITH_INLINE bool within_fast_range(const basis_spec& spec, const double* zt) {
+  const std::size_t p = static_cast<std::size_t>(spec.p);
+  double zmax[8];
+  static thread_local std::vector<double> more;
+  if (p > 8 && more.size() < p) more.resize(p);
+  double* big = p > 8 ? more.data() : zmax;
+  for (std::size_t l = 0; l < p; ++l) {
+    // In the integer order of the magnitudes' bits NaN is the largest, so it reaches the bound.
+    long long largest = 0;
+    const double* zl = zt + l * kBlock;
+#if defined(__GNUC__)
+    typedef typename lanes_of<W>::s svec;
+    svec m = svec{};
+#pragma GCC unroll 8
+    for (int v = 0; v < kBlock / W; ++v) {
+      svec bits;
+      std::memcpy(&bits, zl + W * v, sizeof bits);
+      bits &= 0x7FFFFFFFFFFFFFFFLL;
+      m = m > bits ? m : bits;
+    }
+    for (int i = 0; i < W; ++i) largest = largest > m[i] ? largest : m[i];
+#else
+    for (int i = 0; i < kBlock; ++i) {
+      long long bits;
+      std::memcpy(&bits, zl + i, sizeof bits);
+      bits &= 0x7FFFFFFFFFFFFFFFLL;
+      largest = largest > bits ? largest : bits;
+    }
+#endif
+    std::memcpy(big + l, &largest, sizeof largest);
+  }
+  bool within = true;
+  for (int j = 0; j < spec.n_affine && within; ++j) {
+    const double* wj = spec.w + static_cast<std::size_t>(j) * p;
+    double bound = std::fabs(spec.b[j]);
+    for (std::size_t l = 0; l < p; ++l) bound += std::fabs(wj[l]) * big[l];
+    within = bound <= 0.999999 * cos_kernel::kFastLimit;
+  }
+  return within;
+}
+
+// The rows of the block's first n whose argument lies past the branch-free cosine's range,
+// through std::cos; the argument is summed as affine_rows sums it.
+KORVANITH_INLINE void far_cosines(const basis_spec& spec, const double* zt, int n, double* col) {
+  const std::size_t p = static_cast<std::size_t>(spec.p);
+  for (int j = 0; j < spec.n_affine; ++j, col += kBlock) {
+    const double* wj = spec.w + static_cast<std::size_t>(j) * p;
+    for (int i = 0; i < n; ++i) {
+      double a = 0.0;
+      for (std::size_t l = 0; l < p; ++l) a += zt[l * kBlock + i] * wj[l];
+      a += spec.b[j];
+      if (!(std::fabs(a) <= cos_kernel::kFastLimit)) col[i] = std::cos(a) * kSqrt2;
+    }
+  }
 }
 
 // The block's smooth inputs, transposed to one row of kBlock per input; P inputs known at
@@ -133,6 +223,12 @@ KORVANITH_INLINE void transpose_inputs(const int* obs, int n, const double* z, s
   }
   for (std::size_t l = 0; l < pp; ++l)
     for (int i = n; i < kBlock; ++i) zt[l * kBlock + i] = 0.0;
+}
+
+template <int W>
+KORVANITH_INLINE void affine_column(const double* zt, std::size_t p, const double* wj, double bj,
+                                    double* out) {
+  affine_rows<W, kBlock>(zt, p, wj, bj, 0, out);
 }
 
 template <int W, int CW>
@@ -170,286 +266,101 @@ KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, 
 
   // z'w in input order, then b, as the matrix product and the row-wise addition would; the
   // cosine goes on in the same pass, the other activations after it.
-  const bool cosine = spec.activation == 1;
-  for (int j = 0; j < spec.n_affine; ++j, col += kBlock) {
-    const double* wj = spec.w + static_cast<std::size_t>(j) * p;
-    if (cosine) {
-      double x[kBlock];
-      affine_column<W>(zt, p, wj, spec.b[j], x);
-      cosine_column<CW>(x, col);
-    } else {
-      affine_column<W>(zt, p, wj, spec.b[j], col);
-    }
+  if (spec.activation == 1) {
+    cosine_columns<CW>(spec, zt, col);
+    if (!within_fast_range<W>(spec, zt)) far_cosines(spec, zt, n, col);
+  } else {
+    for (int j = 0; j < spec.n_affine; ++j)
+      affine_column<W>(zt, p, spec.w + static_cast<std::size_t>(j) * p, spec.b[j],
+                       col + static_cast<std::size_t>(j) * kBlock);
+    activate_in_place(spec.activation, col, static_cast<std::size_t>(spec.n_affine) * kBlock);
   }
-  double* affine = out + static_cast<std::size_t>(spec.intercept) * kBlock;
-  if (!cosine)
-    activate_in_place(spec.activation, affine, static_cast<std::size_t>(spec.n_affine) * kBlock);
   // Rows past the observations held an activation of b; they must add nothing.
   if (n < kBlock)
     for (int j = 0; j < spec.n_affine; ++j)
-      for (int i = n; i < kBlock; ++i) affine[j * kBlock + i] = 0.0;
+      for (int i = n; i < kBlock; ++i) col[j * kBlock + i] = 0.0;
 }
 
-// The sums of a_x[i] * b_y[i] over the block's rows for TA columns a_x and TB columns b_y
-// (kBlock apart), each in four interleaved lanes added pairwise at the end: a fixed order that
-// any vector width keeps. The TA x TB sums stay in registers, so each column is read once for
-// all of them.
-template <int TA, int TB>
-KORVANITH_INLINE void dot_tile(const double* a, const double* b, double (&sums)[TA][TB]) {
+// Lane sums: lane q of a product's sums gets the rows q, q + kSumLanes, ... of each block in
+// turn, so every variant adds the same numbers in the same order, whatever its vector width.
+//
+// The lanes of the Gram entries (j0 + x, l0 + y), x < TJ, y < TL: the TJ x TL sums stay in
+// registers over the block's rows, so each column is read once for all of them.
+template <int TJ, int TL>
+KORVANITH_INLINE void gram_tile(const double* block, int k, int j0, int l0, double* lanes) {
 #if defined(__GNUC__)
-  typedef double lanes __attribute__((vector_size(8 * kLanes)));
-  lanes acc[TA][TB];
+  sum_vec acc[TJ][TL];
 #pragma GCC unroll 4
-  for (int x = 0; x < TA; ++x)
+  for (int x = 0; x < TJ; ++x)
 #pragma GCC unroll 4
-    for (int y = 0; y < TB; ++y) acc[x][y] = lanes{};
-  for (int i = 0; i < kBlock; i += kLanes) {
-    lanes by[TB];
+    for (int y = 0; y < TL; ++y)
+      acc[x][y] = load<sum_vec>(lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes);
+  for (int i = 0; i < kBlock; i += kSumLanes) {
+    sum_vec a[TJ], b[TL];
 #pragma GCC unroll 4
-    for (int y = 0; y < TB; ++y) std::memcpy(&by[y], b + y * kBlock + i, sizeof(lanes));
+    for (int x = 0; x < TJ; ++x) a[x] = load<sum_vec>(block + (j0 + x) * kBlock + i);
 #pragma GCC unroll 4
-    for (int x = 0; x < TA; ++x) {
-      lanes ax;
-      std::memcpy(&ax, a + x * kBlock + i, sizeof ax);
+    for (int y = 0; y < TL; ++y) b[y] = load<sum_vec>(block + (l0 + y) * kBlock + i);
 #pragma GCC unroll 4
-      for (int y = 0; y < TB; ++y) acc[x][y] += ax * by[y];
-    }
+    for (int x = 0; x < TJ; ++x)
+#pragma GCC unroll 4
+      for (int y = 0; y < TL; ++y) acc[x][y] += a[x] * b[y];
   }
-#if defined(__has_builtin)
-#if __has_builtin(__builtin_shufflevector)
-  // Four sums at once in two shuffled halves, the lanes still added as (0 + 1) + (2 + 3).
-  const auto four = [](lanes p, lanes q, lanes r, lanes t, double* out) {
-    const lanes pq =
-        __builtin_shufflevector(p, q, 0, 4, 2, 6) + __builtin_shufflevector(p, q, 1, 5, 3, 7);
-    const lanes rt =
-        __builtin_shufflevector(r, t, 0, 4, 2, 6) + __builtin_shufflevector(r, t, 1, 5, 3, 7);
-    const lanes sum =
-        __builtin_shufflevector(pq, rt, 0, 1, 4, 5) + __builtin_shufflevector(pq, rt, 2, 3, 6, 7);
-    std::memcpy(out, &sum, sizeof sum);
-  };
-  if constexpr (TB == 4) {
 #pragma GCC unroll 4
-    for (int x = 0; x < TA; ++x) four(acc[x][0], acc[x][1], acc[x][2], acc[x][3], sums[x]);
-    return;
-  } else if constexpr (TA == 4 && TB == 1) {
-    double out[4];
-    four(acc[0][0], acc[1][0], acc[2][0], acc[3][0], out);
-    for (int x = 0; x < 4; ++x) sums[x][0] = out[x];
-    return;
-  }
-#endif
-#endif
+  for (int x = 0; x < TJ; ++x)
+#pragma GCC unroll 4
+    for (int y = 0; y < TL; ++y)
+      store(lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes, acc[x][y]);
 #else
-  double acc[TA][TB][kLanes] = {};
-  for (int i = 0; i < kBlock; i += kLanes)
-    for (int x = 0; x < TA; ++x)
-      for (int y = 0; y < TB; ++y)
-        for (int q = 0; q < kLanes; ++q)
-          acc[x][y][q] += a[x * kBlock + i + q] * b[y * kBlock + i + q];
-#endif
-#pragma GCC unroll 4
-  for (int x = 0; x < TA; ++x)
-#pragma GCC unroll 4
-    for (int y = 0; y < TB; ++y)
-      sums[x][y] = (acc[x][y][0] + acc[x][y][1]) + (acc[x][y][2] + acc[x][y][3]);
-}
-
-#if KORVANITH_HAS_V3
-typedef double v4d __attribute__((vector_size(32)));
-typedef double v8d __attribute__((vector_size(64)));
-
-// The lanes of dot_tile<TA, 4> with the 512-bit vectors of x86-64-v4 full: acc[x][h] holds the
-// four lanes of the sums (x, 2h) and (x, 2h + 1), so every multiply and add does eight rows of
-// work. Each lane sums its rows in the order dot_tile does.
-template <int TA>
-KORVANITH_V4 KORVANITH_INLINE void packed_lanes(const double* a, const double* b,
-                                                v8d (&acc)[TA][2]) {
-#pragma GCC unroll 4
-  for (int x = 0; x < TA; ++x) acc[x][0] = acc[x][1] = v8d{};
-  for (int i = 0; i < kBlock; i += kLanes) {
-    // The pairs of b's columns take one insertion each, a's columns a broadcast each.
-    v4d by[4];
-#pragma GCC unroll 4
-    for (int y = 0; y < 4; ++y) std::memcpy(&by[y], b + y * kBlock + i, sizeof(v4d));
-    const v8d b01 = __builtin_shufflevector(by[0], by[1], 0, 1, 2, 3, 4, 5, 6, 7);
-    const v8d b23 = __builtin_shufflevector(by[2], by[3], 0, 1, 2, 3, 4, 5, 6, 7);
-#pragma GCC unroll 4
-    for (int x = 0; x < TA; ++x) {
-      // (The zero-masked form of the broadcast, whose undefined upper half GCC 12 would warn of.)
-      const v8d aa = (v8d)_mm512_maskz_broadcast_f64x4(0xFF, _mm256_loadu_pd(a + x * kBlock + i));
-      acc[x][0] += aa * b01;
-      acc[x][1] += aa * b23;
-    }
-  }
-}
-
-// The sums of packed_lanes, each its lanes added as (0 + 1) + (2 + 3) like dot_tile's.
-template <int TA>
-KORVANITH_V4 KORVANITH_INLINE void dot_tile_packed(const double* a, const double* b,
-                                                   double (&sums)[TA][4]) {
-  v8d acc[TA][2];
-  packed_lanes<TA>(a, b, acc);
-#pragma GCC unroll 4
-  for (int x = 0; x < TA; ++x) {
-    const v8d p = acc[x][0], q = acc[x][1];
-    // t = (p0 + p1, q0 + q1, p2 + p3, q2 + q3, p4 + p5, ...), then (t0 + t2, t4 + t6, t1 + t3,
-    // t5 + t7) are the sums of y = 0, 1, 2, 3.
-    const v8d t = __builtin_shufflevector(p, q, 0, 8, 2, 10, 4, 12, 6, 14) +
-                  __builtin_shufflevector(p, q, 1, 9, 3, 11, 5, 13, 7, 15);
-    const v4d u =
-        __builtin_shufflevector(t, t, 0, 4, 1, 5) + __builtin_shufflevector(t, t, 2, 6, 3, 7);
-    sums[x][0] = u[0];
-    sums[x][1] = u[1];
-    sums[x][2] = u[2];
-    sums[x][3] = u[3];
-  }
-}
-
-// A 4 x 4 tile wholly below the diagonal, added to both triangles four entries at a time: the
-// sums come out column by column (the four x of y = 2h and of 2h + 1 in col[h]), and a
-// permutation of them gives the rows.
-KORVANITH_V4 KORVANITH_INLINE void add_packed_off_diagonal(const double* block, int k, int j0,
-                                                           int l0, double* gram) {
-  v8d acc[4][2];
-  packed_lanes<4>(block + static_cast<std::size_t>(j0) * kBlock,
-                  block + static_cast<std::size_t>(l0) * kBlock, acc);
-  v8d col[2];
-#pragma GCC unroll 2
-  for (int h = 0; h < 2; ++h) {
-    const v8d t1 = __builtin_shufflevector(acc[0][h], acc[1][h], 0, 8, 2, 10, 4, 12, 6, 14) +
-                   __builtin_shufflevector(acc[0][h], acc[1][h], 1, 9, 3, 11, 5, 13, 7, 15);
-    const v8d t2 = __builtin_shufflevector(acc[2][h], acc[3][h], 0, 8, 2, 10, 4, 12, 6, 14) +
-                   __builtin_shufflevector(acc[2][h], acc[3][h], 1, 9, 3, 11, 5, 13, 7, 15);
-    col[h] = __builtin_shufflevector(t1, t2, 0, 1, 8, 9, 4, 5, 12, 13) +
-             __builtin_shufflevector(t1, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-  }
-  const v4d by_x[4] = {__builtin_shufflevector(col[0], col[0], 0, 1, 2, 3),
-                       __builtin_shufflevector(col[0], col[0], 4, 5, 6, 7),
-                       __builtin_shufflevector(col[1], col[1], 0, 1, 2, 3),
-                       __builtin_shufflevector(col[1], col[1], 4, 5, 6, 7)};
-  const v4d by_y[4] = {__builtin_shufflevector(col[0], col[1], 0, 4, 8, 12),
-                       __builtin_shufflevector(col[0], col[1], 1, 5, 9, 13),
-                       __builtin_shufflevector(col[0], col[1], 2, 6, 10, 14),
-                       __builtin_shufflevector(col[0], col[1], 3, 7, 11, 15)};
-  const auto add_four = [](double* g, v4d v) {
-    v4d sum;
-    std::memcpy(&sum, g, sizeof sum);
-    sum += v;
-    std::memcpy(g, &sum, sizeof sum);
-  };
-  // The two triangles' entries of an off-diagonal tile never overlap.
-#pragma GCC unroll 4
-  for (int q = 0; q < 4; ++q) {
-    add_four(gram + static_cast<std::size_t>(l0 + q) * k + j0, by_x[q]);
-    add_four(gram + static_cast<std::size_t>(j0 + q) * k + l0, by_y[q]);
-  }
-}
-#endif
-
-// Adds the sums of the pairs (j, l), j in j0..j0+TJ-1, l in l0..l0+TL-1, l <= j, to both
-// triangles of gram.
-template <int TJ, int TL>
-KORVANITH_INLINE void add_tile_sums(const double (&sums)[TJ][TL], int k, int j0, int l0,
-                                    double* gram) {
-  if (l0 + TL <= j0) {
-    // Every pair below the diagonal: whole rows of sums, without tests.
-#pragma GCC unroll 4
-    for (int x = 0; x < TJ; ++x) {
-      const int j = j0 + x;
-#pragma GCC unroll 4
-      for (int y = 0; y < TL; ++y) {
-        gram[static_cast<std::size_t>(j) * k + l0 + y] += sums[x][y];
-        gram[static_cast<std::size_t>(l0 + y) * k + j] += sums[x][y];
-      }
-    }
-    return;
-  }
-  for (int x = 0; x < TJ; ++x) {
-    const int j = j0 + x;
+  for (int x = 0; x < TJ; ++x)
     for (int y = 0; y < TL; ++y) {
-      const int l = l0 + y;
-      if (l > j) continue;
-      gram[static_cast<std::size_t>(l) * k + j] += sums[x][y];
-      if (l != j) gram[static_cast<std::size_t>(j) * k + l] += sums[x][y];
+      double* acc = lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes;
+      for (int i = 0; i < kBlock; ++i)
+        acc[i % kSumLanes] += block[(j0 + x) * kBlock + i] * block[(l0 + y) * kBlock + i];
     }
-  }
+#endif
 }
 
-template <int TJ, int TL>
-KORVANITH_INLINE void add_gram_tile(const double* block, int k, int j0, int l0, double* gram) {
-  double sums[TJ][TL];
-  dot_tile<TJ, TL>(block + static_cast<std::size_t>(j0) * kBlock,
-                   block + static_cast<std::size_t>(l0) * kBlock, sums);
-  add_tile_sums<TJ, TL>(sums, k, j0, l0, gram);
+// Rows j0 .. j0 + TJ - 1 of the Gram lanes against every column up to the diagonal: tiles of T
+// columns, then the diagonal tile (whose entries above the diagonal are formed and not read).
+template <int TJ, int T>
+KORVANITH_INLINE void gram_rows(const double* block, int k, int j0, double* lanes) {
+  for (int l0 = 0; l0 < j0; l0 += T) gram_tile<TJ, T>(block, k, j0, l0, lanes);
+  gram_tile<TJ, TJ>(block, k, j0, j0, lanes);
 }
 
-// Tiles of TJ columns against four; in the rows of the tiles, the columns left over one by one;
-// the rows left over against four columns, then one.
-template <int TJ>
-KORVANITH_INLINE void gram_body(const double* block, int k, double* gram) {
+// The Gram lanes in tiles of T x T, and the rows left over as one tile.
+template <int T>
+KORVANITH_INLINE void gram_body(const double* block, int k, double* lanes) {
   int j0 = 0;
-  for (; j0 + TJ <= k; j0 += TJ) {
-    int l0 = 0;
-    for (; l0 + 4 <= j0 + TJ; l0 += 4) add_gram_tile<TJ, 4>(block, k, j0, l0, gram);
-    for (; l0 < j0 + TJ; ++l0) add_gram_tile<TJ, 1>(block, k, j0, l0, gram);
-  }
-  for (int j = j0; j < k; ++j) {
-    int l0 = 0;
-    for (; l0 + 4 <= j + 1; l0 += 4) add_gram_tile<1, 4>(block, k, j, l0, gram);
-    for (; l0 <= j; ++l0) add_gram_tile<1, 1>(block, k, j, l0, gram);
-  }
-}
-
-#if KORVANITH_HAS_V3
-// The rows past the last whole tile of four: whole tiles of four columns, then the columns
-// on and below the diagonal one by one.
-template <int TJ>
-KORVANITH_V4 KORVANITH_INLINE void add_packed_tile(const double* block, int k, int j0, int l0,
-                                                   double* gram) {
-  double sums[TJ][4];
-  dot_tile_packed<TJ>(block + static_cast<std::size_t>(j0) * kBlock,
-                      block + static_cast<std::size_t>(l0) * kBlock, sums);
-  add_tile_sums<TJ, 4>(sums, k, j0, l0, gram);
-}
-
-template <int TJ>
-KORVANITH_V4 KORVANITH_INLINE void gram_tail_packed(const double* block, int k, int j0,
-                                                    double* gram) {
-  int l0 = 0;
-  for (; l0 + 4 <= j0; l0 += 4) add_packed_tile<TJ>(block, k, j0, l0, gram);
-  for (; l0 < j0 + TJ; ++l0) add_gram_tile<TJ, 1>(block, k, j0, l0, gram);
-}
-
-// gram_body for x86-64-v4: tiles of four columns against four in packed vectors; the last one
-// to three rows as one tile.
-KORVANITH_V4 KORVANITH_INLINE void gram_body_packed(const double* block, int k, double* gram) {
-  int j0 = 0;
-  for (; j0 + 4 <= k; j0 += 4) {
-    for (int l0 = 0; l0 < j0; l0 += 4) add_packed_off_diagonal(block, k, j0, l0, gram);
-    add_packed_tile<4>(block, k, j0, j0, gram);
-  }
+  for (; j0 + T <= k; j0 += T) gram_rows<T, T>(block, k, j0, lanes);
   switch (k - j0) {
-    case 1: gram_tail_packed<1>(block, k, j0, gram); break;
-    case 2: gram_tail_packed<2>(block, k, j0, gram); break;
-    case 3: gram_tail_packed<3>(block, k, j0, gram); break;
+    case 1: gram_rows<1, T>(block, k, j0, lanes); break;
+    case 2: if constexpr (T > 2) gram_rows<2, T>(block, k, j0, lanes); break;
+    case 3: if constexpr (T > 3) gram_rows<3, T>(block, k, j0, lanes); break;
     default: break;
   }
 }
-#endif
 
-// Four columns at a time against r, so that r is read once for them.
-KORVANITH_INLINE void cross_body(const double* block, int k, const double* r, double* cross) {
-  int j = 0;
-  for (; j + 4 <= k; j += 4) {
-    double sums[4][1];
-    dot_tile<4, 1>(block + static_cast<std::size_t>(j) * kBlock, r, sums);
-    for (int x = 0; x < 4; ++x) cross[j + x] += sums[x][0];
+// Phi'r lanes, the residuals read once for every column.
+KORVANITH_INLINE void cross_body(const double* block, int k, const double* r, double* lanes) {
+#if defined(__GNUC__)
+  constexpr int kVecs = kBlock / kSumLanes;
+  sum_vec rv[kVecs];
+#pragma GCC unroll 4
+  for (int v = 0; v < kVecs; ++v) rv[v] = load<sum_vec>(r + v * kSumLanes);
+  for (int j = 0; j < k; ++j) {
+    const double* cj = block + static_cast<std::size_t>(j) * kBlock;
+    sum_vec acc = load<sum_vec>(lanes + static_cast<std::size_t>(j) * kSumLanes);
+#pragma GCC unroll 4
+    for (int v = 0; v < kVecs; ++v) acc += load<sum_vec>(cj + v * kSumLanes) * rv[v];
+    store(lanes + static_cast<std::size_t>(j) * kSumLanes, acc);
   }
-  for (; j < k; ++j) {
-    double sums[1][1];
-    dot_tile<1, 1>(block + static_cast<std::size_t>(j) * kBlock, r, sums);
-    cross[j] += sums[0][0];
-  }
+#else
+  for (int j = 0; j < k; ++j)
+    for (int i = 0; i < kBlock; ++i)
+      lanes[j * kSumLanes + i % kSumLanes] += block[j * kBlock + i] * r[i];
+#endif
 }
 
 KORVANITH_INLINE void values_body(const double* block, int k, const double* beta, double* values) {
@@ -463,29 +374,29 @@ KORVANITH_INLINE void values_body(const double* block, int k, const double* beta
   std::memcpy(values, v, sizeof v);
 }
 
-// One variant's entry points: rows W doubles wide in the affine sums, CW in the cosine, and its
-// Gram kernel.
-#define KORVANITH_BLOCK_VARIANT(NAME, TARGET, W, CW, GRAM)                                       \
+// One variant's entry points: rows W doubles wide in the affine sums of the other activations,
+// CW in the cosine's, and Gram tiles of T x T.
+#define KORVANITH_BLOCK_VARIANT(NAME, TARGET, W, CW, T)                                          \
   TARGET void basis_##NAME(const basis_spec& spec, const int* obs, int n, const double* z,    \
                            double* zt, double* out) {                                         \
     basis_body<W, CW>(spec, obs, n, z, zt, out);                                              \
   }                                                                                           \
-  TARGET void gram_##NAME(const double* block, int k, double* gram) {                         \
-    GRAM(block, k, gram);                                                                     \
+  TARGET void gram_##NAME(const double* block, int k, double* lanes) {                        \
+    gram_body<T>(block, k, lanes);                                                            \
   }                                                                                           \
-  TARGET void cross_##NAME(const double* block, int k, const double* r, double* cross) {      \
-    cross_body(block, k, r, cross);                                                           \
+  TARGET void cross_##NAME(const double* block, int k, const double* r, double* lanes) {      \
+    cross_body(block, k, r, lanes);                                                           \
   }                                                                                           \
   TARGET void values_##NAME(const double* block, int k, const double* beta, double* values) { \
     values_body(block, k, beta, values);                                                      \
   }
 
-KORVANITH_BLOCK_VARIANT(portable, , 4, 4, gram_body<2>)
+KORVANITH_BLOCK_VARIANT(portable, , 4, 4, 1)
 #if KORVANITH_HAS_V3
-// 16 vector registers hold a 2 x 4 Gram tile and a cosine of 8 rows; AVX-512's 32 hold a 4 x 4
-// tile packed two sums to a vector, and the cosine of a whole column.
-KORVANITH_BLOCK_VARIANT(v3, KORVANITH_V3, 4, 8, gram_body<2>)
-KORVANITH_BLOCK_VARIANT(v4, KORVANITH_V4, 8, 32, gram_body_packed)
+// AVX2's 16 vector registers hold a 2 x 2 tile of lane sums (two registers each) and its
+// columns; AVX-512's 32 a 4 x 4 tile (one each), and a cosine of 16 rows.
+KORVANITH_BLOCK_VARIANT(v3, KORVANITH_V3, 4, 4, 2)
+KORVANITH_BLOCK_VARIANT(v4, KORVANITH_V4, 8, 8, 4)
 #endif
 #undef KORVANITH_BLOCK_VARIANT
 
@@ -567,10 +478,33 @@ void basis_block(const basis_spec& spec, const int* obs, int n, const double* z,
   chosen().basis(spec, obs, n, z, block_inputs(static_cast<std::size_t>(spec.p)), out);
 }
 
-void add_block_gram(const double* block, int k, double* gram) { chosen().gram(block, k, gram); }
+void add_block_gram(const double* block, int k, double* lanes) { chosen().gram(block, k, lanes); }
 
-void add_block_cross(const double* block, int k, const double* r, double* cross) {
-  chosen().cross(block, k, r, cross);
+void add_block_cross(const double* block, int k, const double* r, double* lanes) {
+  chosen().cross(block, k, r, lanes);
+}
+
+namespace {
+
+double lane_sum(const double* l) {
+  static_assert(kSumLanes == 8, "the pairwise order below is written out for eight lanes");
+  return ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
+}
+
+}  // namespace
+
+void add_lane_sums(const double* lanes, std::size_t n, double* out) {
+  for (std::size_t e = 0; e < n; ++e) out[e] += lane_sum(lanes + e * kSumLanes);
+}
+
+void add_gram_lane_sums(const double* lanes, int k, double* gram) {
+  const std::size_t kk = static_cast<std::size_t>(k);
+  for (std::size_t j = 0; j < kk; ++j)
+    for (std::size_t l = 0; l <= j; ++l) {
+      const double sum = lane_sum(lanes + (j * kk + l) * kSumLanes);
+      gram[l * kk + j] += sum;
+      if (l != j) gram[j * kk + l] += sum;
+    }
 }
 
 void block_values(const double* block, int k, const double* beta, double* values) {
@@ -582,13 +516,13 @@ void basis_block_variant(block_variant v, const basis_spec& spec, const int* obs
   kernels_of(v).basis(spec, obs, n, z, block_inputs(static_cast<std::size_t>(spec.p)), out);
 }
 
-void add_block_gram_variant(block_variant v, const double* block, int k, double* gram) {
-  kernels_of(v).gram(block, k, gram);
+void add_block_gram_variant(block_variant v, const double* block, int k, double* lanes) {
+  kernels_of(v).gram(block, k, lanes);
 }
 
 void add_block_cross_variant(block_variant v, const double* block, int k, const double* r,
-                             double* cross) {
-  kernels_of(v).cross(block, k, r, cross);
+                             double* lanes) {
+  kernels_of(v).cross(block, k, r, lanes);
 }
 
 void block_values_variant(block_variant v, const double* block, int k, const double* beta,

@@ -33,11 +33,24 @@ basis_spec spec_of(const leaf_ft& leaf, int p_smooth);
 // z holds each observation's p smooth inputs contiguously (it is not read when p is 0).
 void basis_block(const basis_spec& spec, const int* obs, int n, const double* z, double* out);
 
-// Adds the block's Phi'Phi to the k x k column-major gram (both triangles).
-void add_block_gram(const double* block, int k, double* gram);
+// The block sums below keep kSumLanes partial sums per entry ("lanes"): lane q gets the
+// products of rows q, q + kSumLanes, ... of each block in turn, so every variant adds the same
+// numbers in the same order, whatever its vector width. add_lane_sums turns them into sums.
+constexpr int kSumLanes = 8;
 
-// Adds the block's Phi'r to cross; r has kBlock entries, zero past the block's observations.
-void add_block_cross(const double* block, int k, const double* r, double* cross);
+// Adds the block's Phi'Phi to the lanes of a k x k Gram matrix: entry (j, l), l <= j, has its
+// lanes at (j * k + l) * kSumLanes (the entries above the diagonal are left as they are).
+void add_block_gram(const double* block, int k, double* lanes);
+
+// Adds the block's Phi'r to the lanes of a k-vector (entry j at j * kSumLanes); r has kBlock
+// entries, zero past the block's observations.
+void add_block_cross(const double* block, int k, const double* r, double* lanes);
+
+// out[e] += the sum of entry e's lanes, e < n, added pairwise in a fixed order.
+void add_lane_sums(const double* lanes, std::size_t n, double* out);
+
+// gram += the Gram lanes' sums, written to both triangles of the k x k column-major gram.
+void add_gram_lane_sums(const double* lanes, int k, double* gram);
 
 // values[i] = Phi_i'beta for the kBlock rows of the block.
 void block_values(const double* block, int k, const double* beta, double* values);
@@ -53,9 +66,9 @@ bool has_block_variant(block_variant v);
 // variant gives the same bits.
 void basis_block_variant(block_variant v, const basis_spec& spec, const int* obs, int n,
                          const double* z, double* out);
-void add_block_gram_variant(block_variant v, const double* block, int k, double* gram);
+void add_block_gram_variant(block_variant v, const double* block, int k, double* lanes);
 void add_block_cross_variant(block_variant v, const double* block, int k, const double* r,
-                             double* cross);
+                             double* lanes);
 void block_values_variant(block_variant v, const double* block, int k, const double* beta,
                           double* values);
 

@@ -183,6 +183,16 @@ double* unit_partial(unsigned long pass, std::size_t pass_size, std::size_t size
   return p;
 }
 
+// The lane sums (leaf_block.h) of one unit's `size` partial sums, zeroed, on the thread that runs
+// it; a unit reduces them into its partial sums before the thread takes the next.
+double* span_lanes(std::size_t size) {
+  static thread_local std::vector<double> lanes;
+  const std::size_t n = size * kSumLanes;
+  if (lanes.size() < n) lanes.resize(n);
+  std::fill(lanes.begin(), lanes.begin() + n, 0.0);
+  return lanes.data();
+}
+
 // Numbers the passes that take unit_partial slabs; only the calling thread counts.
 unsigned long slab_passes = 0;
 
@@ -505,17 +515,20 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
     block_scratch& sc = scratch_for(spec.k);
     double* p = unit_partial(pass, slab_size, stride[j]);
     unit_part[plan.first_unit[j] + s] = p;
+    double* lanes = span_lanes(stride[j]);
     if (t.form != nullptr) {
       const std::size_t block_size = kBlock * k;
       for_span_blocks(t.obs->data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {
         double* blk = rows[j] != nullptr ? rows[j] + b * block_size : sc.basis.data();
         basis_block(spec, ob, n_rows, inputs[j], blk);
-        add_block_gram(blk, spec.k, p);
+        add_block_gram(blk, spec.k, lanes);
         if (cross != nullptr) {
           gather(res, ob, n_rows, sc.r);
-          add_block_cross(blk, spec.k, sc.r, p + kk);
+          add_block_cross(blk, spec.k, sc.r, lanes + kk * kSumLanes);
         }
       });
+      add_gram_lane_sums(lanes, spec.k, p);
+      if (cross != nullptr) add_lane_sums(lanes + kk * kSumLanes, k, p + kk);
       return;
     }
     for_span_blocks(t.obs->data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {
@@ -525,8 +538,9 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
       else
         basis_block(spec, ob, n_rows, inputs[j], sc.basis.data());
       gather(res, ob, n_rows, sc.r);
-      add_block_cross(blk, spec.k, sc.r, p);
+      add_block_cross(blk, spec.k, sc.r, lanes);
     });
+    add_lane_sums(lanes, k, p);
   });
 
   for (std::size_t j = 0; j < n_tasks; ++j) {

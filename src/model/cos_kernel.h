@@ -1,7 +1,7 @@
 // The branch-free cosine of the leaf basis, inline for the kernels that apply it element by
-// element (model/activation, leaves/leaf_block). Its exactness steps (the split of pi/2, the
-// two-sum) rely on each product being rounded before it is added: the units that include it
-// compile it with contraction into fused multiply-adds off.
+// element (model/activation, leaves/leaf_block). Its exactness steps (the split of pi/2) rely on
+// each product being rounded before it is added: the units that include it compile it with
+// contraction into fused multiply-adds off.
 #ifndef KORVANITH_MODEL_COS_KERNEL_H
 #define KORVANITH_MODEL_COS_KERNEL_H
 
@@ -19,64 +19,72 @@ constexpr double kRoundShift = 6755399441055744.0;
 constexpr double kPio2Hi = 1.57079632673412561417e+00;
 constexpr double kPio2Mid = 6.07710050630396597660e-11;
 constexpr double kPio2Lo = 2.02226624879595063154e-21;
-constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-constexpr double kFastLimit = 1647099.3291652855;  // 2^20 * pi/2
+constexpr double kInvPi = 3.18309886183790671538e-01;
+// 2^19 pi/2: below it the odd multiple Q of pi/2 nearest x stays below 2^20.
+constexpr double kFastLimit = 823549.6645826427;
 
-// cos(x) for |x| <= kFastLimit, without branches. x = q pi/2 + (rh + rl), then the minimax
-// polynomials of cos and sin on [-pi/4, pi/4] with the correction for the tail rl, and the
-// quadrant q mod 4 picks cos, -sin, -cos or sin. D is double or a GCC vector of doubles and U
-// the unsigned 64-bit integer of the same shape: a vector runs the same operations lane by lane,
-// with the same bits, and its lanes' dependency chains interleave.
-template <class D, class U>
+// cos(x) for |x| <= kFastLimit, without branches, for the N values of x[] in place. x = Q pi/2 + d
+// with Q odd and |d| <= pi/2, so cos(x) = -sin(d) or sin(d) by the parity of (Q - 1) / 2, and
+// one odd polynomial on [-pi/2, pi/2] (relative error below 4e-17) gives sin(d): a single
+// polynomial, where one on [-pi/4, pi/4] would need both sin and cos and a choice between them.
+// Near the zeros of cos, d is small and keeps the reduction's full precision, so the error stays
+// relative there too. Each step runs over all N values before the next, so that their chains
+// interleave. D is double or a GCC vector of doubles and U the unsigned 64-bit integer of the
+// same shape: a vector runs the same operations lane by lane, with the same bits.
+template <int N, class D, class U>
 #if defined(__GNUC__)
 // Inlined always, so that the vector forms run in the caller's target (AVX2, AVX-512).
 __attribute__((always_inline))
 #endif
-inline D cos_reduced_lanes(D x) {
-  const D shifted = x * kTwoOverPi + kRoundShift;
-  const D q = shifted - kRoundShift;
-  const D t = x - q * kPio2Hi;  // exact
-  const D w = q * kPio2Mid;     // exact
-  // rh + rl = t - w exactly (two-sum), then the third piece goes into the tail.
-  const D rh = t - w;
-  const D bb = rh - t;
-  const D rl = ((t - (rh - bb)) - (w + bb)) - q * kPio2Lo;
-
-  const D z = rh * rh;
-  // cos on [-pi/4, pi/4]: 1 - z/2 + z^2 (C1 + ... ), the sum 1 - z/2 carried with its error.
-  const D cr =
-      z * (4.16666666666666019037e-02 +
-           z * (-1.38888888888741095749e-03 +
-                z * (2.48015872894767294178e-05 +
-                     z * (-2.75573143513906633035e-07 +
-                          z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
-  const D hz = 0.5 * z;
-  const D one_minus = 1.0 - hz;
-  const D c = one_minus + (((1.0 - one_minus) - hz) + (z * cr - rh * rl));
-  // sin on [-pi/4, pi/4]: x + x^3 (S1 + ...), with the tail's first-order term.
-  const D v = z * rh;
-  const D sr = 8.33333333332248946124e-03 +
-               z * (-1.98412698298579493134e-04 +
-                    z * (2.75573137070700676789e-06 +
-                         z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)));
-  const D s = rh - ((z * (0.5 * rl - v * sr) - rl) - v * -1.66666666666666324348e-01);
-
-  // q mod 4 in {0, 1, 2, 3}, computed in doubles so that no lane converts to an integer.
-  // q mod 4 is in the low bits of the shifted sum (also for negative q). The quadrant is chosen
-  // with integer masks: floating-point tests would keep the loop from vectorising.
-  U q_bits, c_bits, s_bits;
-  std::memcpy(&q_bits, &shifted, sizeof q_bits);
-  std::memcpy(&c_bits, &c, sizeof c_bits);
-  std::memcpy(&s_bits, &s, sizeof s_bits);
-  const U odd = std::uint64_t{0} - (q_bits & 1);  // all ones in quadrants 1 and 3
-  const U sign = ((q_bits + 1) & 2) << 62;        // the sign bit in quadrants 1, 2
-  const U bits = ((s_bits & odd) | (c_bits & ~odd)) ^ sign;
-  D out;
-  std::memcpy(&out, &bits, sizeof out);
-  return out;
+inline void cos_reduced_n(D (&x)[N]) {
+  D shifted[N], d[N], s[N], u[N];
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+  for (int i = 0; i < N; ++i) {
+    // h = round(x / pi - 1/2), Q = 2h + 1.
+    shifted[i] = (x[i] * kInvPi - 0.5) + kRoundShift;
+    const D h = shifted[i] - kRoundShift;
+    const D q = h * 2.0 + 1.0;
+    // Each product is exact, and so is the first difference wherever x is within a factor 2 of
+    // Q pi/2, which holds near every zero of cos.
+    d[i] = ((x[i] - q * kPio2Hi) - q * kPio2Mid) - q * kPio2Lo;
+    s[i] = d[i] * d[i];
+    u[i] = s[i] * -7.983994571503609e-18 + 2.810231765955633e-15;
+  }
+  // sin(d) = d + d^3 u(d^2), u of degree 8 by Horner's rule.
+  constexpr double kSin[] = {-7.647128586522134e-13, 1.6059043229022674e-10,
+                             -2.5052108378964092e-08, 2.755731922394419e-06,
+                             -0.0001984126984126969, 0.008333333333333333,
+                             -0.16666666666666666};
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+  for (int c = 0; c < 7; ++c)
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+    for (int i = 0; i < N; ++i) u[i] = u[i] * s[i] + kSin[c];
+#if defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+  for (int i = 0; i < N; ++i) {
+    const D sin_d = d[i] + (s[i] * d[i]) * u[i];
+    // cos(x) = (-1)^(h + 1) sin(d): the sign bit is set for even h, whose parity is the low
+    // bit of the shifted sum (also for negative h).
+    U h_bits, bits;
+    std::memcpy(&h_bits, &shifted[i], sizeof h_bits);
+    std::memcpy(&bits, &sin_d, sizeof bits);
+    bits ^= (~h_bits & 1) << 63;
+    std::memcpy(&x[i], &bits, sizeof bits);
+  }
 }
 
-inline double cos_reduced(double x) { return cos_reduced_lanes<double, std::uint64_t>(x); }
+inline double cos_reduced(double x) {
+  double v[1] = {x};
+  cos_reduced_n<1, double, std::uint64_t>(v);
+  return v[0];
+}
 
 }  // namespace cos_kernel
 

@@ -69,9 +69,12 @@ TEST(LeafBlock, VariantsGiveTheSameBits) {
         for (block_variant v : variants) {
           basis.emplace_back(size);
           basis_block_variant(v, spec, obs.data(), rows, z.data(), basis.back().data());
-          gram.emplace_back(static_cast<std::size_t>(spec.k) * spec.k, 0.5);
-          add_block_gram_variant(v, basis.back().data(), spec.k, gram.back().data());
-          cross.emplace_back(spec.k, 0.25);
+          // The Gram matrix from its lanes: the lanes above the diagonal are no variant's.
+          std::vector<double> lanes(static_cast<std::size_t>(spec.k) * spec.k * kSumLanes, 0.5);
+          add_block_gram_variant(v, basis.back().data(), spec.k, lanes.data());
+          gram.emplace_back(static_cast<std::size_t>(spec.k) * spec.k, 0.0);
+          add_gram_lane_sums(lanes.data(), spec.k, gram.back().data());
+          cross.emplace_back(static_cast<std::size_t>(spec.k) * kSumLanes, 0.25);
           add_block_cross_variant(v, basis.back().data(), spec.k, r.data(), cross.back().data());
           values.emplace_back(kBlock);
           block_values_variant(v, basis.back().data(), spec.k, beta.data(), values.back().data());
@@ -111,34 +114,33 @@ TEST(LeafBlock, VariantsGiveTheSameBits) {
   EXPECT_TRUE(same_bits(c0, c1));
 }
 
-// The sums a block adds, against the fixed order every variant keeps (rows in four interleaved
-// lanes, added pairwise), for widths that leave every remainder of the kernels' tiles.
+// The lane sums a block adds, against the fixed order every variant keeps (row i into lane
+// i mod kSumLanes, rows in turn), for widths that leave every remainder of the kernels' tiles;
+// and the lanes' sums, added pairwise.
 TEST(LeafBlock, SumsInTheFixedOrderForEveryWidth) {
-  const auto lane_sum = [](const double* a, const double* b) {
-    double acc[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int i = 0; i < kBlock; ++i) acc[i % 4] += a[i] * b[i];
-    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
-  };
   std::vector<block_variant> variants = {block_variant::portable};
   for (block_variant v : {block_variant::v3, block_variant::v4})
     if (has_block_variant(v)) variants.push_back(v);
   std::mt19937_64 gen(5);
   std::normal_distribution<double> norm;
+  const auto add_lanes = [](const double* a, const double* b, double* lanes) {
+    for (int i = 0; i < kBlock; ++i) lanes[i % kSumLanes] += a[i] * b[i];
+  };
   for (int k = 1; k <= 14; ++k) {
+    const std::size_t kk = static_cast<std::size_t>(k) * k;
     std::vector<double> block(static_cast<std::size_t>(k) * kBlock), r(kBlock), beta(k);
     for (double& v : block) v = norm(gen);
     for (double& v : r) v = norm(gen);
     for (double& v : beta) v = norm(gen);
-    std::vector<double> gram0(static_cast<std::size_t>(k) * k), cross0(k), values0(kBlock, 0.0);
+    std::vector<double> gram0(kk * kSumLanes), cross0(static_cast<std::size_t>(k) * kSumLanes),
+        values0(kBlock, 0.0);
     for (double& v : gram0) v = norm(gen);
-    for (int j = 0; j < k; ++j)
-      for (int l = 0; l < j; ++l) gram0[static_cast<std::size_t>(l) * k + j] = gram0[j * k + l];
     for (double& v : cross0) v = norm(gen);
     std::vector<double> want_gram = gram0, want_cross = cross0;
     for (int j = 0; j < k; ++j) {
-      want_cross[j] += lane_sum(&block[j * kBlock], r.data());
-      for (int l = 0; l < k; ++l)
-        want_gram[l * k + j] += lane_sum(&block[j * kBlock], &block[l * kBlock]);
+      add_lanes(&block[j * kBlock], r.data(), &want_cross[j * kSumLanes]);
+      for (int l = 0; l <= j; ++l)
+        add_lanes(&block[j * kBlock], &block[l * kBlock], &want_gram[(j * k + l) * kSumLanes]);
       for (int i = 0; i < kBlock; ++i) values0[i] += block[j * kBlock + i] * beta[j];
     }
     for (block_variant v : variants) {
@@ -146,11 +148,34 @@ TEST(LeafBlock, SumsInTheFixedOrderForEveryWidth) {
       add_block_gram_variant(v, block.data(), k, gram.data());
       add_block_cross_variant(v, block.data(), k, r.data(), cross.data());
       block_values_variant(v, block.data(), k, beta.data(), values.data());
+      // Only the entries on and below the diagonal are the Gram matrix's.
+      for (int j = 0; j < k; ++j)
+        for (int l = j + 1; l < k; ++l)
+          for (int q = 0; q < kSumLanes; ++q)
+            gram[(j * k + l) * kSumLanes + q] = want_gram[(j * k + l) * kSumLanes + q];
       const std::string what =
           "k " + std::to_string(k) + ", variant " + std::to_string(static_cast<int>(v));
       EXPECT_TRUE(same_bits(gram, want_gram)) << what;
       EXPECT_TRUE(same_bits(cross, want_cross)) << what;
       EXPECT_TRUE(same_bits(values, values0)) << what;
     }
+
+    const auto pairwise = [](const double* l) {
+      return ((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7]));
+    };
+    std::vector<double> sums(k, 1.0), want_sums(k, 1.0);
+    add_lane_sums(want_cross.data(), k, sums.data());
+    std::vector<double> g(kk, 2.0), want_g(kk, 2.0);
+    add_gram_lane_sums(want_gram.data(), k, g.data());
+    for (int j = 0; j < k; ++j) {
+      want_sums[j] += pairwise(&want_cross[j * kSumLanes]);
+      for (int l = 0; l <= j; ++l) {
+        const double e = pairwise(&want_gram[(j * k + l) * kSumLanes]);
+        want_g[l * k + j] += e;
+        if (l != j) want_g[j * k + l] += e;
+      }
+    }
+    EXPECT_TRUE(same_bits(sums, want_sums)) << "k " << k;
+    EXPECT_TRUE(same_bits(g, want_g)) << "k " << k;
   }
 }

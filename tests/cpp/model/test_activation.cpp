@@ -42,17 +42,22 @@ TEST(Activation, CosineWithinTwoUlpsOverWideRanges) {
 }
 
 TEST(Activation, CosineNearMultiplesOfHalfPiAndSpecialValues) {
-  // Where cos is near 0 the reduction's cancellation shows: the absolute error must stay tiny.
-  double worst = 0.0;
+  // Where cos is near 0 (odd multiples) the reduction's cancellation shows: the absolute error
+  // must stay tiny. Near +-1 (even multiples) it is within the ulps of the test above.
+  double worst_zero = 0.0, worst_one = 0.0;
   for (int k = -1000000; k <= 1000000; k += 997) {
     double x = k * 1.5707963267948966;
     for (int step = 0; step < 3; ++step, x = std::nextafter(x, INFINITY)) {
       double c = x;
       cos_in_place(&c, 1);
-      worst = std::max(worst, std::fabs(c - std::cos(x)));
+      if (k % 2 != 0)
+        worst_zero = std::max(worst_zero, std::fabs(c - std::cos(x)));
+      else
+        worst_one = std::max(worst_one, ulps(c, std::cos(x)));
     }
   }
-  EXPECT_LE(worst, 1e-20);
+  EXPECT_LE(worst_zero, 1e-20);
+  EXPECT_LE(worst_one, 2.0);
 
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<double> x = {0.0, -0.0, 1e-300, 5e-324, inf, -inf, NAN, 1e300, -2e6};
