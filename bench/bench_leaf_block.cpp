@@ -83,7 +83,7 @@ int main() {
     std::vector<double> rows(block_size * n_blocks),
         gram(static_cast<std::size_t>(spec.k) * spec.k * kSumLanes);
     std::vector<double> cross(static_cast<std::size_t>(spec.k) * kSumLanes), beta(spec.k),
-        r(kBlock), values(kBlock);
+        r(8 * kBlock), values(kBlock);
     for (double& v : beta) v = norm(gen);
     for (double& v : r) v = norm(gen);
     const auto rows_of = [&](int b) { return std::min(kBlock, n_leaf - b * kBlock); };
@@ -96,14 +96,16 @@ int main() {
     });
     const double t_gram = seconds_per_call([&] {
       std::fill(gram.begin(), gram.end(), 0.0);
-      for (int b = 0; b < n_blocks; ++b)
-        add_block_gram(rows.data() + b * block_size, spec.k, gram.data());
+      for (int b = 0; b < n_blocks; b += 8)
+        add_blocks_gram(rows.data() + b * block_size, std::min(8, n_blocks - b), spec.k,
+                        gram.data());
       sink = sink + gram[1];
     });
     const double t_cross = seconds_per_call([&] {
       std::fill(cross.begin(), cross.end(), 0.0);
-      for (int b = 0; b < n_blocks; ++b)
-        add_block_cross(rows.data() + b * block_size, spec.k, r.data(), cross.data());
+      for (int b = 0; b < n_blocks; b += 8)
+        add_blocks_cross(rows.data() + b * block_size, std::min(8, n_blocks - b), spec.k,
+                         r.data(), cross.data());
       sink = sink + cross[0];
     });
     const double t_values = seconds_per_call([&] {
@@ -121,8 +123,9 @@ int main() {
       std::copy(rows.begin(), rows.end(), kept.begin() + static_cast<std::ptrdiff_t>(c * rows.size()));
     const double t_cross_mem = seconds_per_call([&] {
       std::fill(cross.begin(), cross.end(), 0.0);
-      for (int b = 0; b < n_blocks * n_copies; ++b)
-        add_block_cross(kept.data() + b * block_size, spec.k, r.data(), cross.data());
+      for (int b = 0; b < n_blocks * n_copies; b += 8)
+        add_blocks_cross(kept.data() + b * block_size, std::min(8, n_blocks * n_copies - b),
+                         spec.k, r.data(), cross.data());
       sink = sink + cross[0];
     });
     const double t_values_mem = seconds_per_call([&] {

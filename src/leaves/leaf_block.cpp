@@ -287,7 +287,9 @@ KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, 
 // The lanes of the Gram entries (j0 + x, l0 + y), x < TJ, y < TL: the TJ x TL sums stay in
 // registers over the block's rows, so each column is read once for all of them.
 template <int TJ, int TL>
-KORVANITH_INLINE void gram_tile(const double* block, int k, int j0, int l0, double* lanes) {
+KORVANITH_INLINE void gram_tile(const double* blocks, int n_blocks, int k, int j0, int l0,
+                                double* lanes) {
+  const std::size_t block_size = static_cast<std::size_t>(k) * kBlock;
 #if defined(__GNUC__)
   sum_vec acc[TJ][TL];
 #pragma GCC unroll 4
@@ -295,16 +297,19 @@ KORVANITH_INLINE void gram_tile(const double* block, int k, int j0, int l0, doub
 #pragma GCC unroll 4
     for (int y = 0; y < TL; ++y)
       acc[x][y] = load<sum_vec>(lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes);
-  for (int i = 0; i < kBlock; i += kSumLanes) {
-    sum_vec a[TJ], b[TL];
+  for (int b = 0; b < n_blocks; ++b) {
+    const double* block = blocks + b * block_size;
+    for (int i = 0; i < kBlock; i += kSumLanes) {
+      sum_vec a[TJ], c[TL];
 #pragma GCC unroll 4
-    for (int x = 0; x < TJ; ++x) a[x] = load<sum_vec>(block + (j0 + x) * kBlock + i);
+      for (int x = 0; x < TJ; ++x) a[x] = load<sum_vec>(block + (j0 + x) * kBlock + i);
 #pragma GCC unroll 4
-    for (int y = 0; y < TL; ++y) b[y] = load<sum_vec>(block + (l0 + y) * kBlock + i);
+      for (int y = 0; y < TL; ++y) c[y] = load<sum_vec>(block + (l0 + y) * kBlock + i);
 #pragma GCC unroll 4
-    for (int x = 0; x < TJ; ++x)
+      for (int x = 0; x < TJ; ++x)
 #pragma GCC unroll 4
-      for (int y = 0; y < TL; ++y) acc[x][y] += a[x] * b[y];
+        for (int y = 0; y < TL; ++y) acc[x][y] += a[x] * c[y];
+    }
   }
 #pragma GCC unroll 4
   for (int x = 0; x < TJ; ++x)
@@ -315,8 +320,11 @@ KORVANITH_INLINE void gram_tile(const double* block, int k, int j0, int l0, doub
   for (int x = 0; x < TJ; ++x)
     for (int y = 0; y < TL; ++y) {
       double* acc = lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes;
-      for (int i = 0; i < kBlock; ++i)
-        acc[i % kSumLanes] += block[(j0 + x) * kBlock + i] * block[(l0 + y) * kBlock + i];
+      for (int b = 0; b < n_blocks; ++b) {
+        const double* block = blocks + b * block_size;
+        for (int i = 0; i < kBlock; ++i)
+          acc[i % kSumLanes] += block[(j0 + x) * kBlock + i] * block[(l0 + y) * kBlock + i];
+      }
     }
 #endif
 }
@@ -324,42 +332,50 @@ KORVANITH_INLINE void gram_tile(const double* block, int k, int j0, int l0, doub
 // Rows j0 .. j0 + TJ - 1 of the Gram lanes against every column up to the diagonal: tiles of T
 // columns, then the diagonal tile (whose entries above the diagonal are formed and not read).
 template <int TJ, int T>
-KORVANITH_INLINE void gram_rows(const double* block, int k, int j0, double* lanes) {
-  for (int l0 = 0; l0 < j0; l0 += T) gram_tile<TJ, T>(block, k, j0, l0, lanes);
-  gram_tile<TJ, TJ>(block, k, j0, j0, lanes);
+KORVANITH_INLINE void gram_rows(const double* blocks, int n_blocks, int k, int j0,
+                                double* lanes) {
+  for (int l0 = 0; l0 < j0; l0 += T) gram_tile<TJ, T>(blocks, n_blocks, k, j0, l0, lanes);
+  gram_tile<TJ, TJ>(blocks, n_blocks, k, j0, j0, lanes);
 }
 
 // The Gram lanes in tiles of T x T, and the rows left over as one tile.
 template <int T>
-KORVANITH_INLINE void gram_body(const double* block, int k, double* lanes) {
+KORVANITH_INLINE void gram_body(const double* blocks, int n_blocks, int k, double* lanes) {
   int j0 = 0;
-  for (; j0 + T <= k; j0 += T) gram_rows<T, T>(block, k, j0, lanes);
+  for (; j0 + T <= k; j0 += T) gram_rows<T, T>(blocks, n_blocks, k, j0, lanes);
   switch (k - j0) {
-    case 1: gram_rows<1, T>(block, k, j0, lanes); break;
-    case 2: if constexpr (T > 2) gram_rows<2, T>(block, k, j0, lanes); break;
-    case 3: if constexpr (T > 3) gram_rows<3, T>(block, k, j0, lanes); break;
+    case 1: gram_rows<1, T>(blocks, n_blocks, k, j0, lanes); break;
+    case 2: if constexpr (T > 2) gram_rows<2, T>(blocks, n_blocks, k, j0, lanes); break;
+    case 3: if constexpr (T > 3) gram_rows<3, T>(blocks, n_blocks, k, j0, lanes); break;
     default: break;
   }
 }
 
-// Phi'r lanes, the residuals read once for every column.
-KORVANITH_INLINE void cross_body(const double* block, int k, const double* r, double* lanes) {
+// Phi'r lanes, each block's residuals read once for every column and its rows in memory order.
+KORVANITH_INLINE void cross_body(const double* blocks, int n_blocks, int k, const double* r,
+                                 double* lanes) {
+  const std::size_t block_size = static_cast<std::size_t>(k) * kBlock;
 #if defined(__GNUC__)
   constexpr int kVecs = kBlock / kSumLanes;
-  sum_vec rv[kVecs];
+  for (int b = 0; b < n_blocks; ++b) {
+    const double* block = blocks + b * block_size;
+    sum_vec rv[kVecs];
 #pragma GCC unroll 4
-  for (int v = 0; v < kVecs; ++v) rv[v] = load<sum_vec>(r + v * kSumLanes);
-  for (int j = 0; j < k; ++j) {
-    const double* cj = block + static_cast<std::size_t>(j) * kBlock;
-    sum_vec acc = load<sum_vec>(lanes + static_cast<std::size_t>(j) * kSumLanes);
+    for (int v = 0; v < kVecs; ++v) rv[v] = load<sum_vec>(r + b * kBlock + v * kSumLanes);
+    for (int j = 0; j < k; ++j) {
+      const double* cj = block + static_cast<std::size_t>(j) * kBlock;
+      sum_vec acc = load<sum_vec>(lanes + static_cast<std::size_t>(j) * kSumLanes);
 #pragma GCC unroll 4
-    for (int v = 0; v < kVecs; ++v) acc += load<sum_vec>(cj + v * kSumLanes) * rv[v];
-    store(lanes + static_cast<std::size_t>(j) * kSumLanes, acc);
+      for (int v = 0; v < kVecs; ++v) acc += load<sum_vec>(cj + v * kSumLanes) * rv[v];
+      store(lanes + static_cast<std::size_t>(j) * kSumLanes, acc);
+    }
   }
 #else
-  for (int j = 0; j < k; ++j)
-    for (int i = 0; i < kBlock; ++i)
-      lanes[j * kSumLanes + i % kSumLanes] += block[j * kBlock + i] * r[i];
+  for (int b = 0; b < n_blocks; ++b)
+    for (int j = 0; j < k; ++j)
+      for (int i = 0; i < kBlock; ++i)
+        lanes[j * kSumLanes + i % kSumLanes] +=
+            blocks[b * block_size + j * kBlock + i] * r[b * kBlock + i];
 #endif
 }
 
@@ -381,11 +397,12 @@ KORVANITH_INLINE void values_body(const double* block, int k, const double* beta
                            double* zt, double* out) {                                         \
     basis_body<W, CW>(spec, obs, n, z, zt, out);                                              \
   }                                                                                           \
-  TARGET void gram_##NAME(const double* block, int k, double* lanes) {                        \
-    gram_body<T>(block, k, lanes);                                                            \
+  TARGET void gram_##NAME(const double* blocks, int n_blocks, int k, double* lanes) {       \
+    gram_body<T>(blocks, n_blocks, k, lanes);                                                 \
   }                                                                                           \
-  TARGET void cross_##NAME(const double* block, int k, const double* r, double* lanes) {      \
-    cross_body(block, k, r, lanes);                                                           \
+  TARGET void cross_##NAME(const double* blocks, int n_blocks, int k, const double* r,        \
+                           double* lanes) {                                                   \
+    cross_body(blocks, n_blocks, k, r, lanes);                                                \
   }                                                                                           \
   TARGET void values_##NAME(const double* block, int k, const double* beta, double* values) { \
     values_body(block, k, beta, values);                                                      \
@@ -404,8 +421,8 @@ KORVANITH_KERNELS_END
 
 struct kernel_set {
   void (*basis)(const basis_spec&, const int*, int, const double*, double*, double*);
-  void (*gram)(const double*, int, double*);
-  void (*cross)(const double*, int, const double*, double*);
+  void (*gram)(const double*, int, int, double*);
+  void (*cross)(const double*, int, int, const double*, double*);
   void (*values)(const double*, int, const double*, double*);
 };
 
@@ -478,10 +495,12 @@ void basis_block(const basis_spec& spec, const int* obs, int n, const double* z,
   chosen().basis(spec, obs, n, z, block_inputs(static_cast<std::size_t>(spec.p)), out);
 }
 
-void add_block_gram(const double* block, int k, double* lanes) { chosen().gram(block, k, lanes); }
+void add_blocks_gram(const double* blocks, int n_blocks, int k, double* lanes) {
+  chosen().gram(blocks, n_blocks, k, lanes);
+}
 
-void add_block_cross(const double* block, int k, const double* r, double* lanes) {
-  chosen().cross(block, k, r, lanes);
+void add_blocks_cross(const double* blocks, int n_blocks, int k, const double* r, double* lanes) {
+  chosen().cross(blocks, n_blocks, k, r, lanes);
 }
 
 namespace {
@@ -516,13 +535,14 @@ void basis_block_variant(block_variant v, const basis_spec& spec, const int* obs
   kernels_of(v).basis(spec, obs, n, z, block_inputs(static_cast<std::size_t>(spec.p)), out);
 }
 
-void add_block_gram_variant(block_variant v, const double* block, int k, double* lanes) {
-  kernels_of(v).gram(block, k, lanes);
+void add_blocks_gram_variant(block_variant v, const double* blocks, int n_blocks, int k,
+                             double* lanes) {
+  kernels_of(v).gram(blocks, n_blocks, k, lanes);
 }
 
-void add_block_cross_variant(block_variant v, const double* block, int k, const double* r,
-                             double* lanes) {
-  kernels_of(v).cross(block, k, r, lanes);
+void add_blocks_cross_variant(block_variant v, const double* blocks, int n_blocks, int k,
+                              const double* r, double* lanes) {
+  kernels_of(v).cross(blocks, n_blocks, k, r, lanes);
 }
 
 void block_values_variant(block_variant v, const double* block, int k, const double* beta,

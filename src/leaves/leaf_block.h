@@ -38,13 +38,14 @@ void basis_block(const basis_spec& spec, const int* obs, int n, const double* z,
 // numbers in the same order, whatever its vector width. add_lane_sums turns them into sums.
 constexpr int kSumLanes = 8;
 
-// Adds the block's Phi'Phi to the lanes of a k x k Gram matrix: entry (j, l), l <= j, has its
-// lanes at (j * k + l) * kSumLanes (the entries above the diagonal are left as they are).
-void add_block_gram(const double* block, int k, double* lanes);
+// Adds the Phi'Phi of n_blocks consecutive blocks (k columns of kBlock each) to the lanes of a
+// k x k Gram matrix, block by block: entry (j, l), l <= j, has its lanes at (j * k + l) *
+// kSumLanes (the entries above the diagonal are no sums).
+void add_blocks_gram(const double* blocks, int n_blocks, int k, double* lanes);
 
-// Adds the block's Phi'r to the lanes of a k-vector (entry j at j * kSumLanes); r has kBlock
-// entries, zero past the block's observations.
-void add_block_cross(const double* block, int k, const double* r, double* lanes);
+// Adds the Phi'r of n_blocks consecutive blocks to the lanes of a k-vector (entry j at
+// j * kSumLanes), block by block; r has kBlock entries per block, zero past its observations.
+void add_blocks_cross(const double* blocks, int n_blocks, int k, const double* r, double* lanes);
 
 // out[e] += the sum of entry e's lanes, e < n, added pairwise in a fixed order.
 void add_lane_sums(const double* lanes, std::size_t n, double* out);
@@ -66,9 +67,10 @@ bool has_block_variant(block_variant v);
 // variant gives the same bits.
 void basis_block_variant(block_variant v, const basis_spec& spec, const int* obs, int n,
                          const double* z, double* out);
-void add_block_gram_variant(block_variant v, const double* block, int k, double* lanes);
-void add_block_cross_variant(block_variant v, const double* block, int k, const double* r,
+void add_blocks_gram_variant(block_variant v, const double* blocks, int n_blocks, int k,
                              double* lanes);
+void add_blocks_cross_variant(block_variant v, const double* blocks, int n_blocks, int k,
+                              const double* r, double* lanes);
 void block_values_variant(block_variant v, const double* block, int k, const double* beta,
                           double* values);
 

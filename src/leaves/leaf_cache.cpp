@@ -183,6 +183,21 @@ double* unit_partial(unsigned long pass, std::size_t pass_size, std::size_t size
   return p;
 }
 
+// A span's blocks of basis rows and their residuals, for leaves whose rows are not kept; grown
+// once.
+struct span_scratch {
+  std::vector<double> basis;
+  std::vector<double> r;
+};
+
+span_scratch& span_scratch_for(int k) {
+  static thread_local span_scratch s;
+  const std::size_t size = static_cast<std::size_t>(k) * kSpanObs;
+  if (s.basis.size() < size) s.basis.resize(size);
+  if (s.r.size() < kSpanObs) s.r.resize(kSpanObs);
+  return s;
+}
+
 // The lane sums (leaf_block.h) of one unit's `size` partial sums, zeroed, on the thread that runs
 // it; a unit reduces them into its partial sums before the thread takes the next.
 double* span_lanes(std::size_t size) {
@@ -512,34 +527,40 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
       return;
     }
     const std::size_t k = static_cast<std::size_t>(spec.k), kk = k * k;
-    block_scratch& sc = scratch_for(spec.k);
     double* p = unit_partial(pass, slab_size, stride[j]);
     unit_part[plan.first_unit[j] + s] = p;
     double* lanes = span_lanes(stride[j]);
+    // The span's blocks side by side (kept rows are so already) and their residuals, so that
+    // the sums run over the whole span at once.
+    span_scratch& sp = span_scratch_for(spec.k);
+    const std::size_t block_size = kBlock * k;
+    const std::size_t b0 = s * kSpanBlocks;
+    const int n_span = static_cast<int>(std::min(n_blocks_of(n), b0 + kSpanBlocks) - b0);
+    const int* o = t.obs->data();
     if (t.form != nullptr) {
-      const std::size_t block_size = kBlock * k;
-      for_span_blocks(t.obs->data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {
-        double* blk = rows[j] != nullptr ? rows[j] + b * block_size : sc.basis.data();
-        basis_block(spec, ob, n_rows, inputs[j], blk);
-        add_block_gram(blk, spec.k, lanes);
-        if (cross != nullptr) {
-          gather(res, ob, n_rows, sc.r);
-          add_block_cross(blk, spec.k, sc.r, lanes + kk * kSumLanes);
-        }
-      });
+      double* blks = rows[j] != nullptr ? rows[j] + b0 * block_size : sp.basis.data();
+      for (int b = 0; b < n_span; ++b) {
+        const std::size_t g = b0 + b;
+        basis_block(spec, o + g * kBlock, block_rows(n, g), inputs[j], blks + b * block_size);
+        if (cross != nullptr) gather(res, o + g * kBlock, block_rows(n, g), sp.r.data() + b * kBlock);
+      }
+      add_blocks_gram(blks, n_span, spec.k, lanes);
+      if (cross != nullptr) {
+        add_blocks_cross(blks, n_span, spec.k, sp.r.data(), lanes + kk * kSumLanes);
+        add_lane_sums(lanes + kk * kSumLanes, k, p + kk);
+      }
       add_gram_lane_sums(lanes, spec.k, p);
-      if (cross != nullptr) add_lane_sums(lanes + kk * kSumLanes, k, p + kk);
       return;
     }
-    for_span_blocks(t.obs->data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {
-      const double* blk = sc.basis.data();
-      if (t.cache->has_rows())
-        blk = t.cache->block(b);
-      else
-        basis_block(spec, ob, n_rows, inputs[j], sc.basis.data());
-      gather(res, ob, n_rows, sc.r);
-      add_block_cross(blk, spec.k, sc.r, lanes);
-    });
+    const double* blks = sp.basis.data();
+    if (t.cache->has_rows()) blks = t.cache->block(b0);
+    for (int b = 0; b < n_span; ++b) {
+      const std::size_t g = b0 + b;
+      if (!t.cache->has_rows())
+        basis_block(spec, o + g * kBlock, block_rows(n, g), inputs[j], sp.basis.data() + b * block_size);
+      gather(res, o + g * kBlock, block_rows(n, g), sp.r.data() + b * kBlock);
+    }
+    add_blocks_cross(blks, n_span, spec.k, sp.r.data(), lanes);
     add_lane_sums(lanes, k, p);
   });
 

@@ -71,11 +71,12 @@ TEST(LeafBlock, VariantsGiveTheSameBits) {
           basis_block_variant(v, spec, obs.data(), rows, z.data(), basis.back().data());
           // The Gram matrix from its lanes: the lanes above the diagonal are no variant's.
           std::vector<double> lanes(static_cast<std::size_t>(spec.k) * spec.k * kSumLanes, 0.5);
-          add_block_gram_variant(v, basis.back().data(), spec.k, lanes.data());
+          add_blocks_gram_variant(v, basis.back().data(), 1, spec.k, lanes.data());
           gram.emplace_back(static_cast<std::size_t>(spec.k) * spec.k, 0.0);
           add_gram_lane_sums(lanes.data(), spec.k, gram.back().data());
           cross.emplace_back(static_cast<std::size_t>(spec.k) * kSumLanes, 0.25);
-          add_block_cross_variant(v, basis.back().data(), spec.k, r.data(), cross.back().data());
+          add_blocks_cross_variant(v, basis.back().data(), 1, spec.k, r.data(),
+                                   cross.back().data());
           values.emplace_back(kBlock);
           block_values_variant(v, basis.back().data(), spec.k, beta.data(), values.back().data());
         }
@@ -114,9 +115,9 @@ TEST(LeafBlock, VariantsGiveTheSameBits) {
   EXPECT_TRUE(same_bits(c0, c1));
 }
 
-// The lane sums a block adds, against the fixed order every variant keeps (row i into lane
-// i mod kSumLanes, rows in turn), for widths that leave every remainder of the kernels' tiles;
-// and the lanes' sums, added pairwise.
+// The lane sums that consecutive blocks add, against the fixed order every variant keeps (row i
+// of each block into lane i mod kSumLanes, rows and blocks in turn), for widths that leave every
+// remainder of the kernels' tiles; and the lanes' sums, added pairwise.
 TEST(LeafBlock, SumsInTheFixedOrderForEveryWidth) {
   std::vector<block_variant> variants = {block_variant::portable};
   for (block_variant v : {block_variant::v3, block_variant::v4})
@@ -126,10 +127,11 @@ TEST(LeafBlock, SumsInTheFixedOrderForEveryWidth) {
   const auto add_lanes = [](const double* a, const double* b, double* lanes) {
     for (int i = 0; i < kBlock; ++i) lanes[i % kSumLanes] += a[i] * b[i];
   };
+  const int n_blocks = 3;
   for (int k = 1; k <= 14; ++k) {
-    const std::size_t kk = static_cast<std::size_t>(k) * k;
-    std::vector<double> block(static_cast<std::size_t>(k) * kBlock), r(kBlock), beta(k);
-    for (double& v : block) v = norm(gen);
+    const std::size_t kk = static_cast<std::size_t>(k) * k, block_size = k * kBlock;
+    std::vector<double> blocks(n_blocks * block_size), r(n_blocks * kBlock), beta(k);
+    for (double& v : blocks) v = norm(gen);
     for (double& v : r) v = norm(gen);
     for (double& v : beta) v = norm(gen);
     std::vector<double> gram0(kk * kSumLanes), cross0(static_cast<std::size_t>(k) * kSumLanes),
@@ -137,17 +139,21 @@ TEST(LeafBlock, SumsInTheFixedOrderForEveryWidth) {
     for (double& v : gram0) v = norm(gen);
     for (double& v : cross0) v = norm(gen);
     std::vector<double> want_gram = gram0, want_cross = cross0;
-    for (int j = 0; j < k; ++j) {
-      add_lanes(&block[j * kBlock], r.data(), &want_cross[j * kSumLanes]);
-      for (int l = 0; l <= j; ++l)
-        add_lanes(&block[j * kBlock], &block[l * kBlock], &want_gram[(j * k + l) * kSumLanes]);
-      for (int i = 0; i < kBlock; ++i) values0[i] += block[j * kBlock + i] * beta[j];
+    for (int b = 0; b < n_blocks; ++b) {
+      const double* block = &blocks[b * block_size];
+      for (int j = 0; j < k; ++j) {
+        add_lanes(&block[j * kBlock], &r[b * kBlock], &want_cross[j * kSumLanes]);
+        for (int l = 0; l <= j; ++l)
+          add_lanes(&block[j * kBlock], &block[l * kBlock], &want_gram[(j * k + l) * kSumLanes]);
+        if (b == 0)
+          for (int i = 0; i < kBlock; ++i) values0[i] += block[j * kBlock + i] * beta[j];
+      }
     }
     for (block_variant v : variants) {
       std::vector<double> gram = gram0, cross = cross0, values(kBlock);
-      add_block_gram_variant(v, block.data(), k, gram.data());
-      add_block_cross_variant(v, block.data(), k, r.data(), cross.data());
-      block_values_variant(v, block.data(), k, beta.data(), values.data());
+      add_blocks_gram_variant(v, blocks.data(), n_blocks, k, gram.data());
+      add_blocks_cross_variant(v, blocks.data(), n_blocks, k, r.data(), cross.data());
+      block_values_variant(v, blocks.data(), k, beta.data(), values.data());
       // Only the entries on and below the diagonal are the Gram matrix's.
       for (int j = 0; j < k; ++j)
         for (int l = j + 1; l < k; ++l)
