@@ -30,11 +30,11 @@ constexpr double kSqrt2 = 1.4142135623730951;
 #define KORVANITH_V4 __attribute__((target("arch=x86-64-v4,prefer-vector-width=512")))
 #endif
 
-// Inputs of the block's observations transposed to one row of kBlock per smooth input, zero past
-// the block's observations; grown once and kept for the calls that follow.
+// The scratch of basis_block for callers that give none; grown once and kept for the calls
+// that follow.
 double* block_inputs(std::size_t p) {
   static thread_local std::vector<double> zt;
-  if (zt.size() < p * kBlock) zt.resize(p * kBlock);
+  if (zt.size() < block_inputs_size(static_cast<int>(p))) zt.resize(block_inputs_size(static_cast<int>(p)));
   return zt.data();
 }
 
@@ -154,12 +154,10 @@ KORVANITH_INLINE void cosine_columns(const basis_spec& spec, const double* zt, d
 // entry. The bound fails for non-finite inputs or coefficients, and is a hair below the limit so
 // that the sums' rounding cannot cross it.
 template <int W>
-KORVANITH_INLINE bool within_fast_range(const basis_spec& spec, const double* zt) {
+KORVANITH_INLINE bool within_fast_range(const basis_spec& spec, double* zt) {
   const std::size_t p = static_cast<std::size_t>(spec.p);
-  double zmax[8];
-  static thread_local std::vector<double> more;
-  if (p > 8 && more.size() < p) more.resize(p);
-  double* big = p > 8 ? more.data() : zmax;
+  // Each input's largest magnitude goes after the transposed inputs.
+  double* big = zt + p * kBlock;
   for (std::size_t l = 0; l < p; ++l) {
     // In the integer order of the magnitudes' bits NaN is the largest, so it reaches the bound.
     long long largest = 0;
@@ -493,6 +491,11 @@ basis_spec spec_of(const leaf_ft& leaf, int p_smooth) {
 
 void basis_block(const basis_spec& spec, const int* obs, int n, const double* z, double* out) {
   chosen().basis(spec, obs, n, z, block_inputs(static_cast<std::size_t>(spec.p)), out);
+}
+
+void basis_block(const basis_spec& spec, const int* obs, int n, const double* z, double* out,
+                 double* scratch) {
+  chosen().basis(spec, obs, n, z, scratch, out);
 }
 
 void add_blocks_gram(const double* blocks, int n_blocks, int k, double* lanes) {

@@ -33,6 +33,16 @@ basis_spec spec_of(const leaf_ft& leaf, int p_smooth);
 // z holds each observation's p smooth inputs contiguously (it is not read when p is 0).
 void basis_block(const basis_spec& spec, const int* obs, int n, const double* z, double* out);
 
+// Doubles of the scratch that basis_block takes for p smooth inputs.
+inline std::size_t block_inputs_size(int p) {
+  return static_cast<std::size_t>(p > 0 ? p : 0) * (kBlock + 1);
+}
+
+// basis_block with the caller's scratch of block_inputs_size(spec.p) doubles: a pass over many
+// blocks looks its thread's scratch up once.
+void basis_block(const basis_spec& spec, const int* obs, int n, const double* z, double* out,
+                 double* scratch);
+
 // The block sums below keep kSumLanes partial sums per entry ("lanes"): lane q gets the
 // products of rows q, q + kSumLanes, ... of each block in turn, so every variant adds the same
 // numbers in the same order, whatever its vector width. add_lane_sums turns them into sums.

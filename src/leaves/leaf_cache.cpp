@@ -183,29 +183,31 @@ double* unit_partial(unsigned long pass, std::size_t pass_size, std::size_t size
   return p;
 }
 
-// A span's blocks of basis rows and their residuals, for leaves whose rows are not kept; grown
-// once.
+// A span's blocks of basis rows and their residuals, for leaves whose rows are not kept, the
+// block kernels' scratch and the span's lane sums; grown once.
 struct span_scratch {
   std::vector<double> basis;
   std::vector<double> r;
+  std::vector<double> inputs;
+  std::vector<double> lanes;
 };
 
-span_scratch& span_scratch_for(int k) {
+span_scratch& span_scratch_for(int k, int p) {
   static thread_local span_scratch s;
   const std::size_t size = static_cast<std::size_t>(k) * kSpanObs;
   if (s.basis.size() < size) s.basis.resize(size);
   if (s.r.size() < kSpanObs) s.r.resize(kSpanObs);
+  if (s.inputs.size() < block_inputs_size(p)) s.inputs.resize(block_inputs_size(p));
   return s;
 }
 
-// The lane sums (leaf_block.h) of one unit's `size` partial sums, zeroed, on the thread that runs
-// it; a unit reduces them into its partial sums before the thread takes the next.
-double* span_lanes(std::size_t size) {
-  static thread_local std::vector<double> lanes;
+// The lane sums (leaf_block.h) of one unit's `size` partial sums, zeroed, in the scratch of the
+// thread that runs it; a unit reduces them into its partial sums before the thread takes the next.
+double* span_lanes(span_scratch& sp, std::size_t size) {
   const std::size_t n = size * kSumLanes;
-  if (lanes.size() < n) lanes.resize(n);
-  std::fill(lanes.begin(), lanes.begin() + n, 0.0);
-  return lanes.data();
+  if (sp.lanes.size() < n) sp.lanes.resize(n);
+  std::fill(sp.lanes.begin(), sp.lanes.begin() + n, 0.0);
+  return sp.lanes.data();
 }
 
 // Numbers the passes that take unit_partial slabs; only the calling thread counts.
@@ -529,10 +531,10 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
     const std::size_t k = static_cast<std::size_t>(spec.k), kk = k * k;
     double* p = unit_partial(pass, slab_size, stride[j]);
     unit_part[plan.first_unit[j] + s] = p;
-    double* lanes = span_lanes(stride[j]);
     // The span's blocks side by side (kept rows are so already) and their residuals, so that
     // the sums run over the whole span at once.
-    span_scratch& sp = span_scratch_for(spec.k);
+    span_scratch& sp = span_scratch_for(spec.k, spec.p);
+    double* lanes = span_lanes(sp, stride[j]);
     const std::size_t block_size = kBlock * k;
     const std::size_t b0 = s * kSpanBlocks;
     const int n_span = static_cast<int>(std::min(n_blocks_of(n), b0 + kSpanBlocks) - b0);
@@ -541,7 +543,8 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
       double* blks = rows[j] != nullptr ? rows[j] + b0 * block_size : sp.basis.data();
       for (int b = 0; b < n_span; ++b) {
         const std::size_t g = b0 + b;
-        basis_block(spec, o + g * kBlock, block_rows(n, g), inputs[j], blks + b * block_size);
+        basis_block(spec, o + g * kBlock, block_rows(n, g), inputs[j], blks + b * block_size,
+                    sp.inputs.data());
         if (cross != nullptr) gather(res, o + g * kBlock, block_rows(n, g), sp.r.data() + b * kBlock);
       }
       add_blocks_gram(blks, n_span, spec.k, lanes);
@@ -557,7 +560,8 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
     for (int b = 0; b < n_span; ++b) {
       const std::size_t g = b0 + b;
       if (!t.cache->has_rows())
-        basis_block(spec, o + g * kBlock, block_rows(n, g), inputs[j], sp.basis.data() + b * block_size);
+        basis_block(spec, o + g * kBlock, block_rows(n, g), inputs[j],
+                    sp.basis.data() + b * block_size, sp.inputs.data());
       gather(res, o + g * kBlock, block_rows(n, g), sp.r.data() + b * kBlock);
     }
     add_blocks_cross(blks, n_span, spec.k, sp.r.data(), lanes);
@@ -657,6 +661,7 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
     }
     block_scratch& sc = scratch_for(spec.k);
     const bool from_rows = t.fill == nullptr && t.cache != nullptr && t.cache->has_rows();
+    double* scratch = from_rows ? nullptr : span_scratch_for(spec.k, spec.p).inputs.data();
     const std::size_t block_size = kBlock * static_cast<std::size_t>(spec.k);
     for_span_blocks(o, n, s, [&](std::size_t b, int n_rows, const int* ob) {
       const double* blk = sc.basis.data();
@@ -664,7 +669,7 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
         blk = t.cache->block(b);
       } else {
         double* out = rows[j] != nullptr ? rows[j] + b * block_size : sc.basis.data();
-        basis_block(spec, ob, n_rows, inputs[j], out);
+        basis_block(spec, ob, n_rows, inputs[j], out, scratch);
         blk = out;
       }
       block_values(blk, spec.k, betas[j]->memptr(), sc.values);
