@@ -357,6 +357,9 @@ KORVANITH_INLINE void cross_body(const double* blocks, int n_blocks, int k, cons
   constexpr int kVecs = kBlock / kSumLanes;
   for (int b = 0; b < n_blocks; ++b) {
     const double* block = blocks + b * block_size;
+    // Kept rows come from memory: ask for the block after next (past the last one it is a hint
+    // that faults on nothing).
+    for (std::size_t q = 0; q < block_size; q += 8) __builtin_prefetch(block + 2 * block_size + q);
     sum_vec rv[kVecs];
 #pragma GCC unroll 4
     for (int v = 0; v < kVecs; ++v) rv[v] = load<sum_vec>(r + b * kBlock + v * kSumLanes);

@@ -667,6 +667,8 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
       const double* blk = sc.basis.data();
       if (from_rows) {
         blk = t.cache->block(b);
+        // The kept rows come from memory: ask for the block after next.
+        for (std::size_t q = 0; q < block_size; q += 8) __builtin_prefetch(blk + 2 * block_size + q);
       } else {
         double* out = rows[j] != nullptr ? rows[j] + b * block_size : sc.basis.data();
         basis_block(spec, ob, n_rows, inputs[j], out, scratch);
