@@ -53,10 +53,10 @@ struct lanes_of;
     typedef unsigned long long u __attribute__((vector_size(8 * N))); \
     typedef long long s __attribute__((vector_size(8 * N)));          \
   };
+KORVANITH_LANES(2)
 KORVANITH_LANES(4)
 KORVANITH_LANES(8)
 #undef KORVANITH_LANES
-typedef lanes_of<kSumLanes>::d sum_vec;
 #endif
 
 template <class V>
@@ -284,36 +284,48 @@ KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, 
 //
 // The lanes of the Gram entries (j0 + x, l0 + y), x < TJ, y < TL: the TJ x TL sums stay in
 // registers over the block's rows, so each column is read once for all of them.
-template <int TJ, int TL>
+template <int H, int TJ, int TL>
 KORVANITH_INLINE void gram_tile(const double* blocks, int n_blocks, int k, int j0, int l0,
                                 double* lanes) {
   const std::size_t block_size = static_cast<std::size_t>(k) * kBlock;
 #if defined(__GNUC__)
-  sum_vec acc[TJ][TL];
+  // A lane sum of kSumLanes doubles as S vectors of the machine's width H.
+  typedef typename lanes_of<H>::d vec;
+  constexpr int S = kSumLanes / H;
+  vec acc[TJ][TL][S];
 #pragma GCC unroll 4
   for (int x = 0; x < TJ; ++x)
 #pragma GCC unroll 4
     for (int y = 0; y < TL; ++y)
-      acc[x][y] = load<sum_vec>(lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes);
+#pragma GCC unroll 4
+      for (int h = 0; h < S; ++h)
+        acc[x][y][h] = load<vec>(lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes +
+                                 h * H);
   for (int b = 0; b < n_blocks; ++b) {
     const double* block = blocks + b * block_size;
     for (int i = 0; i < kBlock; i += kSumLanes) {
-      sum_vec a[TJ], c[TL];
 #pragma GCC unroll 4
-      for (int x = 0; x < TJ; ++x) a[x] = load<sum_vec>(block + (j0 + x) * kBlock + i);
+      for (int h = 0; h < S; ++h) {
+        vec a[TJ], c[TL];
 #pragma GCC unroll 4
-      for (int y = 0; y < TL; ++y) c[y] = load<sum_vec>(block + (l0 + y) * kBlock + i);
+        for (int x = 0; x < TJ; ++x) a[x] = load<vec>(block + (j0 + x) * kBlock + i + h * H);
 #pragma GCC unroll 4
-      for (int x = 0; x < TJ; ++x)
+        for (int y = 0; y < TL; ++y) c[y] = load<vec>(block + (l0 + y) * kBlock + i + h * H);
 #pragma GCC unroll 4
-        for (int y = 0; y < TL; ++y) acc[x][y] += a[x] * c[y];
+        for (int x = 0; x < TJ; ++x)
+#pragma GCC unroll 4
+          for (int y = 0; y < TL; ++y) acc[x][y][h] += a[x] * c[y];
+      }
     }
   }
 #pragma GCC unroll 4
   for (int x = 0; x < TJ; ++x)
 #pragma GCC unroll 4
     for (int y = 0; y < TL; ++y)
-      store(lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes, acc[x][y]);
+#pragma GCC unroll 4
+      for (int h = 0; h < S; ++h)
+        store(lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes + h * H,
+              acc[x][y][h]);
 #else
   for (int x = 0; x < TJ; ++x)
     for (int y = 0; y < TL; ++y) {
@@ -329,46 +341,55 @@ KORVANITH_INLINE void gram_tile(const double* blocks, int n_blocks, int k, int j
 
 // Rows j0 .. j0 + TJ - 1 of the Gram lanes against every column up to the diagonal: tiles of T
 // columns, then the diagonal tile (whose entries above the diagonal are formed and not read).
-template <int TJ, int T>
+template <int H, int TJ, int T>
 KORVANITH_INLINE void gram_rows(const double* blocks, int n_blocks, int k, int j0,
                                 double* lanes) {
-  for (int l0 = 0; l0 < j0; l0 += T) gram_tile<TJ, T>(blocks, n_blocks, k, j0, l0, lanes);
-  gram_tile<TJ, TJ>(blocks, n_blocks, k, j0, j0, lanes);
+  for (int l0 = 0; l0 < j0; l0 += T) gram_tile<H, TJ, T>(blocks, n_blocks, k, j0, l0, lanes);
+  gram_tile<H, TJ, TJ>(blocks, n_blocks, k, j0, j0, lanes);
 }
 
-// The Gram lanes in tiles of T x T, and the rows left over as one tile.
-template <int T>
+// The Gram lanes in tiles of T x T, and the rows left over as one tile, in vectors of H doubles.
+template <int H, int T>
 KORVANITH_INLINE void gram_body(const double* blocks, int n_blocks, int k, double* lanes) {
   int j0 = 0;
-  for (; j0 + T <= k; j0 += T) gram_rows<T, T>(blocks, n_blocks, k, j0, lanes);
+  for (; j0 + T <= k; j0 += T) gram_rows<H, T, T>(blocks, n_blocks, k, j0, lanes);
   switch (k - j0) {
-    case 1: gram_rows<1, T>(blocks, n_blocks, k, j0, lanes); break;
-    case 2: if constexpr (T > 2) gram_rows<2, T>(blocks, n_blocks, k, j0, lanes); break;
-    case 3: if constexpr (T > 3) gram_rows<3, T>(blocks, n_blocks, k, j0, lanes); break;
+    case 1: gram_rows<H, 1, T>(blocks, n_blocks, k, j0, lanes); break;
+    case 2: if constexpr (T > 2) gram_rows<H, 2, T>(blocks, n_blocks, k, j0, lanes); break;
+    case 3: if constexpr (T > 3) gram_rows<H, 3, T>(blocks, n_blocks, k, j0, lanes); break;
     default: break;
   }
 }
 
-// Phi'r lanes, each block's residuals read once for every column and its rows in memory order.
+// Phi'r lanes, each block's residuals read once for every column and its rows in memory order,
+// in vectors of H doubles.
+template <int H>
 KORVANITH_INLINE void cross_body(const double* blocks, int n_blocks, int k, const double* r,
                                  double* lanes) {
   const std::size_t block_size = static_cast<std::size_t>(k) * kBlock;
 #if defined(__GNUC__)
-  constexpr int kVecs = kBlock / kSumLanes;
+  typedef typename lanes_of<H>::d vec;
+  constexpr int S = kSumLanes / H, kGroups = kBlock / kSumLanes;
   for (int b = 0; b < n_blocks; ++b) {
     const double* block = blocks + b * block_size;
     // Kept rows come from memory: ask for the block after next (past the last one it is a hint
     // that faults on nothing).
     for (std::size_t q = 0; q < block_size; q += 8) __builtin_prefetch(block + 2 * block_size + q);
-    sum_vec rv[kVecs];
+    vec rv[kGroups][S];
 #pragma GCC unroll 4
-    for (int v = 0; v < kVecs; ++v) rv[v] = load<sum_vec>(r + b * kBlock + v * kSumLanes);
+    for (int g = 0; g < kGroups; ++g)
+#pragma GCC unroll 4
+      for (int h = 0; h < S; ++h) rv[g][h] = load<vec>(r + b * kBlock + g * kSumLanes + h * H);
     for (int j = 0; j < k; ++j) {
       const double* cj = block + static_cast<std::size_t>(j) * kBlock;
-      sum_vec acc = load<sum_vec>(lanes + static_cast<std::size_t>(j) * kSumLanes);
+      double* lj = lanes + static_cast<std::size_t>(j) * kSumLanes;
 #pragma GCC unroll 4
-      for (int v = 0; v < kVecs; ++v) acc += load<sum_vec>(cj + v * kSumLanes) * rv[v];
-      store(lanes + static_cast<std::size_t>(j) * kSumLanes, acc);
+      for (int h = 0; h < S; ++h) {
+        vec acc = load<vec>(lj + h * H);
+#pragma GCC unroll 4
+        for (int g = 0; g < kGroups; ++g) acc += load<vec>(cj + g * kSumLanes + h * H) * rv[g][h];
+        store(lj + h * H, acc);
+      }
     }
   }
 #else
@@ -392,29 +413,29 @@ KORVANITH_INLINE void values_body(const double* block, int k, const double* beta
 }
 
 // One variant's entry points: rows W doubles wide in the affine sums of the other activations,
-// CW in the cosine's, and Gram tiles of T x T.
-#define KORVANITH_BLOCK_VARIANT(NAME, TARGET, W, CW, T)                                          \
+// CW in the cosine's, Gram tiles of T x T, and lane sums in vectors of H.
+#define KORVANITH_BLOCK_VARIANT(NAME, TARGET, W, CW, T, H)                                       \
   TARGET void basis_##NAME(const basis_spec& spec, const int* obs, int n, const double* z,    \
                            double* zt, double* out) {                                         \
     basis_body<W, CW>(spec, obs, n, z, zt, out);                                              \
   }                                                                                           \
   TARGET void gram_##NAME(const double* blocks, int n_blocks, int k, double* lanes) {       \
-    gram_body<T>(blocks, n_blocks, k, lanes);                                                 \
+    gram_body<H, T>(blocks, n_blocks, k, lanes);                                              \
   }                                                                                           \
   TARGET void cross_##NAME(const double* blocks, int n_blocks, int k, const double* r,        \
                            double* lanes) {                                                   \
-    cross_body(blocks, n_blocks, k, r, lanes);                                                \
+    cross_body<H>(blocks, n_blocks, k, r, lanes);                                             \
   }                                                                                           \
   TARGET void values_##NAME(const double* block, int k, const double* beta, double* values) { \
     values_body(block, k, beta, values);                                                      \
   }
 
-KORVANITH_BLOCK_VARIANT(portable, , 4, 4, 1)
+KORVANITH_BLOCK_VARIANT(portable, , 4, 4, 1, 2)
 #if KORVANITH_HAS_V3
 // AVX2's 16 vector registers hold a 2 x 2 tile of lane sums (two registers each) and its
 // columns; AVX-512's 32 a 4 x 4 tile (one each), and a cosine of 16 rows.
-KORVANITH_BLOCK_VARIANT(v3, KORVANITH_V3, 4, 4, 2)
-KORVANITH_BLOCK_VARIANT(v4, KORVANITH_V4, 8, 8, 4)
+KORVANITH_BLOCK_VARIANT(v3, KORVANITH_V3, 4, 4, 2, 4)
+KORVANITH_BLOCK_VARIANT(v4, KORVANITH_V4, 8, 8, 4, 8)
 #endif
 #undef KORVANITH_BLOCK_VARIANT
 
