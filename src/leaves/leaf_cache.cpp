@@ -200,54 +200,49 @@ void add_unit_partials(double* const* parts, std::size_t n_spans, std::size_t of
     for (std::size_t j = 0; j < len; ++j) out[j] += parts[s][offset + j];
 }
 
-// Sum of the residuals in observation order within spans: the cross-product of a basis of ones.
+// Sum of the residuals of span s in four lanes: the span's i-th observation adds to lane i mod 4,
+// and the lanes are added in pairs. The lanes' additions overlap, where a single running sum
+// waits on each addition: the whole sum of a leaf of one span, as every leaf of a small data set.
+constexpr std::size_t kSumLanes = 4;
+
 double sum_of_span(const int* obs, std::size_t n, std::size_t s, const double* res) {
-  const std::size_t end = std::min(n, (s + 1) * kSpanObs);
-  double sum = 0.0;
-  for (std::size_t i = s * kSpanObs; i < end; ++i) sum += res[obs[i]];
-  return sum;
+  const std::size_t begin = s * kSpanObs;
+  const std::size_t end = std::min(n, begin + kSpanObs);
+  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+  std::size_t i = begin;
+  for (; i + kSumLanes <= end; i += kSumLanes) {
+    a0 += res[obs[i]];
+    a1 += res[obs[i + 1]];
+    a2 += res[obs[i + 2]];
+    a3 += res[obs[i + 3]];
+  }
+  if (i < end) a0 += res[obs[i]];
+  if (i + 1 < end) a1 += res[obs[i + 1]];
+  if (i + 2 < end) a2 += res[obs[i + 2]];
+  return (a0 + a1) + (a2 + a3);
 }
 
-// Spans summed side by side: each keeps its own order, but the additions of different spans
-// overlap instead of waiting on one another.
+// Spans per unit of a pass over a basis of ones: a span is too little work to post on its own.
 constexpr std::size_t kSpanGroup = 4;
 
 // part[s] = sum_of_span(obs, n, s, res) for the spans of group g.
 void sum_span_group(const int* obs, std::size_t n, std::size_t g, const double* res, double* part) {
   const std::size_t first = g * kSpanGroup;
-  if ((first + kSpanGroup) * kSpanObs > n) {
-    for (std::size_t s = first; s < n_spans_of(n) && s < first + kSpanGroup; ++s)
-      part[s] = sum_of_span(obs, n, s, res);
-    return;
-  }
-  const int* o = obs + first * kSpanObs;
-  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-  for (std::size_t i = 0; i < kSpanObs; ++i) {
-    a0 += res[o[i]];
-    a1 += res[o[i + kSpanObs]];
-    a2 += res[o[i + 2 * kSpanObs]];
-    a3 += res[o[i + 3 * kSpanObs]];
-  }
-  part[first] = a0;
-  part[first + 1] = a1;
-  part[first + 2] = a2;
-  part[first + 3] = a3;
+  const std::size_t end = std::min(n_spans_of(n), first + kSpanGroup);
+  for (std::size_t s = first; s < end; ++s) part[s] = sum_of_span(obs, n, s, res);
 }
 
+// A leaf's residual sum on the calling thread: its spans' sums added in span order, the sum that
+// a pass over threads gives.
 double residual_sum(const std::vector<int>& obs, const double* res) {
   const std::size_t n = obs.size();
-  const std::size_t n_spans = n_spans_of(n);
-  double* part = span_partials(n_spans);
-  const std::size_t n_groups = (n_spans + kSpanGroup - 1) / kSpanGroup;
-  for_blocks(static_cast<long>(n_groups), min_parallel_spans(n),
-             [&](long g) { sum_span_group(obs.data(), n, g, res, part); });
   double sum = 0.0;
-  add_partials(part, n_spans, 1, 1, &sum);
+  for (std::size_t s = 0; s < n_spans_of(n); ++s) sum += sum_of_span(obs.data(), n, s, res);
   return sum;
 }
 
 // Units of work of a leaf in a batch pass: its spans, or for a basis of ones its groups of
-// spans, whose residual sums run side by side.
+// kSpanGroup spans.
 std::size_t units_of(const basis_spec& spec, std::size_t n_obs) {
   const std::size_t spans = n_spans_of(n_obs);
   return spec.activation == 8 ? (spans + kSpanGroup - 1) / kSpanGroup : spans;
