@@ -293,12 +293,15 @@ bool constant_serial(const std::vector<Task>& tasks) {
   return work < kMinParallelWork;
 }
 
-// The error of the product of an n-row basis of spec.k columns with coefficients beta.
-void check_coefficients(const basis_spec& spec, std::size_t n, const arma::vec& beta) {
-  if (beta.n_elem != static_cast<arma::uword>(spec.k))
+// The error of the product of an n-row basis of k columns with coefficients beta.
+void check_coefficients(int k, std::size_t n, const arma::vec& beta) {
+  if (beta.n_elem != static_cast<arma::uword>(k))
     Rcpp::stop("matrix multiplication: incompatible matrix dimensions: %dx%d and %dx1",
-               static_cast<int>(n), spec.k, static_cast<int>(beta.n_elem));
+               static_cast<int>(n), k, static_cast<int>(beta.n_elem));
 }
+
+// The columns of a basis of ones, with the check of its options that spec_of makes.
+arma::uword ones_width(const leaf_ft& leaf) { return leaf.basis_width(0); }
 
 // Calls each(block, rows, obs) for the blocks of span s of a leaf with n observations.
 template <typename F>
@@ -428,17 +431,22 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
     for (std::size_t j = 0; j < n_tasks; ++j) {
       const stats_task& t = tasks[j];
       const std::vector<int>& obs = *t.obs;
-      const basis_spec spec = spec_of(*t.leaf, di.p_smooth);
+      const arma::uword k = ones_width(*t.leaf);
       if (t.form != nullptr) {
-        start_form(t, spec);
+        // A basis of ones reads neither w nor b, nor does matches: the model is its options.
+        leaf_cache::model_stats& st = t.form->stats_;
         t.form->release_rows();
-        t.form->stats_.gram.fill(static_cast<double>(obs.size()));
+        st.activation = t.leaf->activation_option;
+        st.intercept = t.leaf->intercept_option;
+        st.gram.set_size(k, k);
+        st.gram.fill(static_cast<double>(obs.size()));
+        st.n_obs = obs.size();
+        st.valid = true;
       }
       if (cross != nullptr) {
-        (*cross)[j].zeros(spec.k);
-        if (!obs.empty()) (*cross)[j].fill(residual_sum(obs, residuals_of(di, obs.size())));
+        (*cross)[j].set_size(k);
+        (*cross)[j].fill(residual_sum(obs, residuals_of(di, obs.size())));
       }
-      if (t.form != nullptr) finish_form(t);
     }
     return;
   }
@@ -559,9 +567,10 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
                    bool add) {
   if (constant_serial(tasks)) {
     // Every check before the first value is written, in the order of the plan's below.
-    for (const leaf_task& t : tasks) spec_of(*t.leaf, di.p_smooth);
+    for (const leaf_task& t : tasks) ones_width(*t.leaf);
     for (std::size_t j = 0; j < tasks.size(); ++j)
-      check_coefficients(spec_of(*tasks[j].leaf, di.p_smooth), tasks[j].obs->size(), *betas[j]);
+      check_coefficients(static_cast<int>(ones_width(*tasks[j].leaf)), tasks[j].obs->size(),
+                         *betas[j]);
     for (std::size_t j = 0; j < tasks.size(); ++j) {
       const arma::vec& beta = *betas[j];
       double v = 0.0;
@@ -583,7 +592,7 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
     const basis_spec& spec = plan.specs[j];
     const std::size_t n = tasks[j].obs->size();
     const arma::vec& beta = *betas[j];
-    check_coefficients(spec, n, beta);
+    check_coefficients(spec.k, n, beta);
     const leaf_cache* cache = tasks[j].cache;
     leaf_cache* fill = tasks[j].fill;
     if (fill != nullptr) {
