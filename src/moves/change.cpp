@@ -31,8 +31,7 @@ void change_tree(tree& t, suff_stat_map& ss_train, std::vector<rho_counts>& samp
   std::vector<leaf_change> leaves(n_leaves);
   std::vector<const leaf_ft*> models;
   models.reserve(n_leaves);
-  std::vector<posterior_task> tasks;
-  tasks.reserve(2 * n_leaves);
+  std::vector<posterior_task>& tasks = move_tasks(2 * n_leaves);
   const row_cause_scope cause(row_cause::change);
   std::size_t k = 0;
   for (auto& entry : ss_train) {

@@ -3,6 +3,7 @@
 #ifndef KORVANITH_MOVES_TREE_UPDATE_H
 #define KORVANITH_MOVES_TREE_UPDATE_H
 
+#include <cstddef>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -62,6 +63,10 @@ constexpr bool kProposalRows = false;
 
 // The entry of leaf id in ss, for the likelihood (which stops when there is none).
 leaf_obs& lil_entry(suff_stat_map& ss, int id);
+
+// The calling thread's task list for a move's pass, empty and with room for `size` tasks; kept
+// between moves, where a list of its own cost each move an allocation.
+std::vector<posterior_task>& move_tasks(std::size_t size);
 
 // The posteriors of every leaf of ss but those in `skip`, under the tree's models, into formed
 // (when given), in the task list of the move's pass; draw_betas needs them whatever the outcome.

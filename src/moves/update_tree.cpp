@@ -77,6 +77,13 @@ posterior_pool& move_posteriors() {
   return pool;
 }
 
+std::vector<posterior_task>& move_tasks(std::size_t size) {
+  thread_local std::vector<posterior_task> tasks;
+  tasks.clear();
+  tasks.reserve(size);
+  return tasks;
+}
+
 leaf_obs& lil_entry(suff_stat_map& ss, int id) {
   suff_stat_map::iterator it = ss.find(id);
   if (it == ss.end()) Rcpp::stop("[compute_lil]: did not find node in suff stat map!");
