@@ -438,14 +438,15 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
         t.form->release_rows();
         st.activation = t.leaf->activation_option;
         st.intercept = t.leaf->intercept_option;
-        st.gram.set_size(k, k);
+        if (st.gram.n_rows != k || st.gram.n_cols != k) st.gram.set_size(k, k);
         st.gram.fill(static_cast<double>(obs.size()));
         st.n_obs = obs.size();
         st.valid = true;
       }
       if (cross != nullptr) {
-        (*cross)[j].set_size(k);
-        (*cross)[j].fill(residual_sum(obs, residuals_of(di, obs.size())));
+        arma::vec& c = (*cross)[j];
+        if (c.n_elem != k) c.set_size(k);
+        c.fill(residual_sum(obs, residuals_of(di, obs.size())));
       }
     }
     return;
