@@ -50,6 +50,13 @@ void check_rule_inputs(const rule_t& rule, const data_info& di, const char* call
   }
 }
 
+// floor(log2(capacity)), 0 for an empty list.
+int size_class(std::size_t capacity) {
+  int c = 0;
+  while (capacity >> (c + 1) != 0) ++c;
+  return c;
+}
+
 void check_tree_inputs(const tree& t, const data_info& di, const char* caller) {
   std::vector<const tree*> nodes;
   t.get_nodes(nodes);
@@ -60,50 +67,32 @@ void check_tree_inputs(const tree& t, const data_info& di, const char* caller) {
 }  // namespace
 
 leaf_obs_pool::node leaf_obs_pool::take(int id, std::size_t size) {
-  // The spare list nearest in size that is large enough, within twice the size: a kept list of
-  // a small leaf should not hold the memory of a large one.
-  std::size_t best = spare_.size();
-  for (std::size_t i = 0; i < capacity_.size(); ++i) {
-    const std::size_t cap = capacity_[i];
-    if (cap >= size && cap <= 2 * size + 64 && (best == spare_.size() || cap < capacity_[best]))
-      best = i;
-  }
-  node n;
-  if (best < spare_.size()) {
-    n = std::move(spare_[best]);
-    spare_[best] = std::move(spare_.back());
-    capacity_[best] = capacity_.back();
-    spare_.pop_back();
-    capacity_.pop_back();
+  // The last list of size's class when it is large enough, else one of the class above, which
+  // always is: at most four times the size, so that a kept list of a small leaf does not hold
+  // the memory of a large one.
+  const std::size_t c = static_cast<std::size_t>(size_class(size));
+  for (std::size_t k = c; k <= c + 1; ++k) {
+    std::vector<node>& spares = spare_[k];
+    if (spares.empty() || spares.back().mapped().capacity() < size) continue;
+    node n = std::move(spares.back());
+    spares.pop_back();
     n.key() = id;
-  } else {
-    suff_stat_map fresh;
-    fresh.try_emplace(id);
-    n = fresh.extract(fresh.begin());
-    n.mapped().reserve(size);
+    return n;
   }
+  suff_stat_map fresh;
+  fresh.try_emplace(id);
+  node n = fresh.extract(fresh.begin());
+  n.mapped().reserve(size);
   return n;
 }
 
 void leaf_obs_pool::give(node n) {
   if (n.empty()) return;
-  const std::size_t cap = n.mapped().capacity();
-  std::size_t slot = spare_.size();
-  if (spare_.size() >= kMaxSpare) {
-    // The smallest list makes way, or the given one goes.
-    slot = static_cast<std::size_t>(std::min_element(capacity_.begin(), capacity_.end()) -
-                                    capacity_.begin());
-    if (capacity_[slot] >= cap) return;
-  }
+  std::vector<node>& spares = spare_[static_cast<std::size_t>(size_class(n.mapped().capacity()))];
+  if (spares.size() >= kPerClass) return;
   n.mapped().clear();
   n.mapped().cache.clear();
-  if (slot < spare_.size()) {
-    spare_[slot] = std::move(n);
-    capacity_[slot] = cap;
-  } else {
-    spare_.push_back(std::move(n));
-    capacity_.push_back(cap);
-  }
+  spares.push_back(std::move(n));
 }
 
 void leaf_obs_pool::give_all(suff_stat_map& map) {
@@ -111,8 +100,7 @@ void leaf_obs_pool::give_all(suff_stat_map& map) {
 }
 
 void leaf_obs_pool::release() {
-  std::vector<node>().swap(spare_);
-  std::vector<std::size_t>().swap(capacity_);
+  for (std::vector<node>& spares : spare_) std::vector<node>().swap(spares);
 }
 
 leaf_obs_pool& proposal_lists() {

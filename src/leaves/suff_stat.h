@@ -2,6 +2,7 @@
 #ifndef KORVANITH_LEAVES_SUFF_STAT_H
 #define KORVANITH_LEAVES_SUFF_STAT_H
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <utility>
@@ -35,10 +36,11 @@ class leaf_obs_pool {
  public:
   using node = suff_stat_map::node_type;
 
-  // A node keyed id whose empty list takes size observations without growing.
+  // A node keyed id whose empty list takes size observations without growing, and holds at most
+  // about four times that when it is a spare one.
   node take(int id, std::size_t size);
 
-  // Keeps n for reuse; past kMaxSpare nodes it is freed.
+  // Keeps n for reuse; past kPerClass nodes of its list's size class it is freed.
   void give(node n);
 
   // Every node of map, which is left empty.
@@ -48,9 +50,11 @@ class leaf_obs_pool {
   void release();
 
  private:
-  static constexpr std::size_t kMaxSpare = 16;
-  std::vector<node> spare_;
-  std::vector<std::size_t> capacity_;  // of each spare list, read without touching the node
+  // Spare nodes by the size class of their lists, floor(log2(capacity)): a look-up, where a
+  // search over spare lists of random sizes mispredicted its branches.
+  static constexpr int kClasses = 64;
+  static constexpr std::size_t kPerClass = 4;
+  std::array<std::vector<node>, kClasses> spare_;
 };
 
 // The pool of the calling thread.

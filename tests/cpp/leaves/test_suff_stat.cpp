@@ -245,7 +245,7 @@ TEST(FitEnsemble, PassesEachObservationsSmoothInputs) {
   for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(fit[i], 0.5 + (1.0 + i) + 3.0 * (-2.0 * i));
 }
 
-TEST(ProposalLists, ReusedEntriesComeBackEmptyAndNoLargerThanTwiceTheNeed) {
+TEST(ProposalLists, ReusedEntriesComeBackEmptyAndNoLargerThanFourTimesTheNeed) {
   six_obs d;
   leaf_obs_pool& lists = proposal_lists();
   lists.release();
