@@ -52,7 +52,7 @@ void change_tree(tree& t, suff_stat_map& ss_train, std::vector<rho_counts>& samp
   for (leaf_change& c : leaves) {
     std::set<int> vars;
     if (*tree_pi.omega_option == 1) c.node->get_ancestors(vars);
-    c.proposed = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
+    draw_new_leaf_into(c.proposed, vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
     c.same = c.proposed.same_basis(c.node->leaf);
   }
   for (k = 0; k < n_leaves; ++k) {

@@ -82,6 +82,10 @@ bool mh_accept(double log_ratio, RNG& gen);
 leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<rho_counts>& sampled_rhos, int& n_rho,
                       data_info& di_train, tree_prior_info& tree_pi, RNG& gen);
 
+// The same draws into leaf, a model constructed to be drawn (leaf_ft::to_be_drawn), in place.
+void draw_new_leaf_into(leaf_ft& leaf, std::set<int>& vars, std::vector<rho_counts>& sampled_rhos,
+                        int& n_rho, data_info& di_train, tree_prior_info& tree_pi, RNG& gen);
+
 // Kbeta = (log det Sigma + mu' Sigma^-1 mu) / 2: the prior constant that each leaf's marginal
 // likelihood carries beside compute_lil.
 double leaf_prior_const(const tree_prior_info& tree_pi);
