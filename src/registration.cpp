@@ -23,6 +23,7 @@
 #include "routines/prior_ensemble.h"
 #include "leaves/leaf_cache.h"
 #include "moves/posterior_pool.h"
+#include "leaves/suff_stat.h"
 #include "routines/probit_fit.h"
 #include "parallel/parallel_blocks.h"
 
@@ -394,11 +395,12 @@ SEXP routine_frame(S... sexps) {
   SEXP failure = R_NilValue;  // the condition to raise, or the token of R's jump
   try {
     try {
-      // Runs last, once the routine's own objects are gone; the moves' spare posteriors go too,
-      // also when a fit ends by an error or an interrupt.
+      // Runs last, once the routine's own objects are gone; the moves' spare posteriors and
+      // proposal lists go too, also when a fit ends by an error or an interrupt.
       struct trim_at_exit {
         ~trim_at_exit() {
           move_posteriors().release();
+          proposal_lists().release();
           return_freed_memory();
         }
       } trim;

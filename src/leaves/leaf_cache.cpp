@@ -227,54 +227,49 @@ void add_unit_partials(double* const* parts, std::size_t n_spans, std::size_t of
     for (std::size_t j = 0; j < len; ++j) out[j] += parts[s][offset + j];
 }
 
-// Sum of the residuals in observation order within spans: the cross-product of a basis of ones.
+// Sum of the residuals of span s in four lanes: the span's i-th observation adds to lane i mod 4,
+// and the lanes are added in pairs. The lanes' additions overlap, where a single running sum
+// waits on each addition: the whole sum of a leaf of one span, as every leaf of a small data set.
+constexpr std::size_t kResidualLanes = 4;
+
 double sum_of_span(const int* obs, std::size_t n, std::size_t s, const double* res) {
-  const std::size_t end = std::min(n, (s + 1) * kSpanObs);
-  double sum = 0.0;
-  for (std::size_t i = s * kSpanObs; i < end; ++i) sum += res[obs[i]];
-  return sum;
+  const std::size_t begin = s * kSpanObs;
+  const std::size_t end = std::min(n, begin + kSpanObs);
+  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+  std::size_t i = begin;
+  for (; i + kResidualLanes <= end; i += kResidualLanes) {
+    a0 += res[obs[i]];
+    a1 += res[obs[i + 1]];
+    a2 += res[obs[i + 2]];
+    a3 += res[obs[i + 3]];
+  }
+  if (i < end) a0 += res[obs[i]];
+  if (i + 1 < end) a1 += res[obs[i + 1]];
+  if (i + 2 < end) a2 += res[obs[i + 2]];
+  return (a0 + a1) + (a2 + a3);
 }
 
-// Spans summed side by side: each keeps its own order, but the additions of different spans
-// overlap instead of waiting on one another.
+// Spans per unit of a pass over a basis of ones: a span is too little work to post on its own.
 constexpr std::size_t kSpanGroup = 4;
 
 // part[s] = sum_of_span(obs, n, s, res) for the spans of group g.
 void sum_span_group(const int* obs, std::size_t n, std::size_t g, const double* res, double* part) {
   const std::size_t first = g * kSpanGroup;
-  if ((first + kSpanGroup) * kSpanObs > n) {
-    for (std::size_t s = first; s < n_spans_of(n) && s < first + kSpanGroup; ++s)
-      part[s] = sum_of_span(obs, n, s, res);
-    return;
-  }
-  const int* o = obs + first * kSpanObs;
-  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-  for (std::size_t i = 0; i < kSpanObs; ++i) {
-    a0 += res[o[i]];
-    a1 += res[o[i + kSpanObs]];
-    a2 += res[o[i + 2 * kSpanObs]];
-    a3 += res[o[i + 3 * kSpanObs]];
-  }
-  part[first] = a0;
-  part[first + 1] = a1;
-  part[first + 2] = a2;
-  part[first + 3] = a3;
+  const std::size_t end = std::min(n_spans_of(n), first + kSpanGroup);
+  for (std::size_t s = first; s < end; ++s) part[s] = sum_of_span(obs, n, s, res);
 }
 
+// A leaf's residual sum on the calling thread: its spans' sums added in span order, the sum that
+// a pass over threads gives.
 double residual_sum(const std::vector<int>& obs, const double* res) {
   const std::size_t n = obs.size();
-  const std::size_t n_spans = n_spans_of(n);
-  double* part = span_partials(n_spans);
-  const std::size_t n_groups = (n_spans + kSpanGroup - 1) / kSpanGroup;
-  for_blocks(static_cast<long>(n_groups), min_parallel_spans(n),
-             [&](long g) { sum_span_group(obs.data(), n, g, res, part); });
   double sum = 0.0;
-  add_partials(part, n_spans, 1, 1, &sum);
+  for (std::size_t s = 0; s < n_spans_of(n); ++s) sum += sum_of_span(obs.data(), n, s, res);
   return sum;
 }
 
 // Units of work of a leaf in a batch pass: its spans, or for a basis of ones its groups of
-// spans, whose residual sums run side by side.
+// kSpanGroup spans.
 std::size_t units_of(const basis_spec& spec, std::size_t n_obs) {
   const std::size_t spans = n_spans_of(n_obs);
   return spec.activation == 8 ? (spans + kSpanGroup - 1) / kSpanGroup : spans;
@@ -325,12 +320,15 @@ bool constant_serial(const std::vector<Task>& tasks) {
   return work < kMinParallelWork;
 }
 
-// The error of the product of an n-row basis of spec.k columns with coefficients beta.
-void check_coefficients(const basis_spec& spec, std::size_t n, const arma::vec& beta) {
-  if (beta.n_elem != static_cast<arma::uword>(spec.k))
+// The error of the product of an n-row basis of k columns with coefficients beta.
+void check_coefficients(int k, std::size_t n, const arma::vec& beta) {
+  if (beta.n_elem != static_cast<arma::uword>(k))
     Rcpp::stop("matrix multiplication: incompatible matrix dimensions: %dx%d and %dx1",
-               static_cast<int>(n), spec.k, static_cast<int>(beta.n_elem));
+               static_cast<int>(n), k, static_cast<int>(beta.n_elem));
 }
+
+// The columns of a basis of ones, with the check of its options that spec_of makes.
+arma::uword ones_width(const leaf_ft& leaf) { return leaf.basis_width(0); }
 
 // Calls each(block, rows, obs) for the blocks of span s of a leaf with n observations.
 template <typename F>
@@ -412,7 +410,7 @@ bool leaf_cache::matches(const leaf_ft& leaf, std::size_t n_obs) const {
 }
 
 void leaf_cache::clear() {
-  release_rows();
+  if (rows_ != nullptr) release_rows();
   stats_.valid = false;
   stats_.n_obs = 0;
 }
@@ -460,17 +458,23 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
     for (std::size_t j = 0; j < n_tasks; ++j) {
       const stats_task& t = tasks[j];
       const std::vector<int>& obs = *t.obs;
-      const basis_spec spec = spec_of(*t.leaf, di.p_smooth);
+      const arma::uword k = ones_width(*t.leaf);
       if (t.form != nullptr) {
-        start_form(t, spec);
-        t.form->release_rows();
-        t.form->stats_.gram.fill(static_cast<double>(obs.size()));
+        // A basis of ones reads neither w nor b, nor does matches: the model is its options.
+        leaf_cache::model_stats& st = t.form->stats_;
+        if (t.form->has_rows()) t.form->release_rows();
+        st.activation = t.leaf->activation_option;
+        st.intercept = t.leaf->intercept_option;
+        if (st.gram.n_rows != k || st.gram.n_cols != k) st.gram.set_size(k, k);
+        st.gram.fill(static_cast<double>(obs.size()));
+        st.n_obs = obs.size();
+        st.valid = true;
       }
       if (cross != nullptr) {
-        (*cross)[j].zeros(spec.k);
-        if (!obs.empty()) (*cross)[j].fill(residual_sum(obs, residuals_of(di, obs.size())));
+        arma::vec& c = (*cross)[j];
+        if (c.n_elem != k) c.set_size(k);
+        c.fill(residual_sum(obs, residuals_of(di, obs.size())));
       }
-      if (t.form != nullptr) finish_form(t);
     }
     return;
   }
@@ -603,9 +607,10 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
                    bool add) {
   if (constant_serial(tasks)) {
     // Every check before the first value is written, in the order of the plan's below.
-    for (const leaf_task& t : tasks) spec_of(*t.leaf, di.p_smooth);
+    for (const leaf_task& t : tasks) ones_width(*t.leaf);
     for (std::size_t j = 0; j < tasks.size(); ++j)
-      check_coefficients(spec_of(*tasks[j].leaf, di.p_smooth), tasks[j].obs->size(), *betas[j]);
+      check_coefficients(static_cast<int>(ones_width(*tasks[j].leaf)), tasks[j].obs->size(),
+                         *betas[j]);
     for (std::size_t j = 0; j < tasks.size(); ++j) {
       const arma::vec& beta = *betas[j];
       double v = 0.0;
@@ -627,7 +632,7 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
     const basis_spec& spec = plan.specs[j];
     const std::size_t n = tasks[j].obs->size();
     const arma::vec& beta = *betas[j];
-    check_coefficients(spec, n, beta);
+    check_coefficients(spec.k, n, beta);
     const leaf_cache* cache = tasks[j].cache;
     leaf_cache* fill = tasks[j].fill;
     if (fill != nullptr) {

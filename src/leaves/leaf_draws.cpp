@@ -105,6 +105,11 @@ void draw_rho_into(arma::vec& rho, const std::vector<rho_counts>& sampled_rhos, 
 
 void add_rho(std::vector<rho_counts>& sampled_rhos, const arma::vec& rho, int& n_rho,
              data_info& di) {
+  // Without smooth inputs the registry only counts the leaves.
+  if (di.p_smooth <= 0) {
+    ++n_rho;
+    return;
+  }
   check_registry_shape(sampled_rhos, rho, di, "add_rho");
   for (int j = 0; j < di.p_smooth; ++j) ++sampled_rhos[j][rho[j]];
   ++n_rho;
@@ -112,6 +117,10 @@ void add_rho(std::vector<rho_counts>& sampled_rhos, const arma::vec& rho, int& n
 
 void remove_rho(std::vector<rho_counts>& sampled_rhos, const arma::vec& rho, int& n_rho,
                 data_info& di) {
+  if (di.p_smooth <= 0) {
+    --n_rho;
+    return;
+  }
   check_registry_shape(sampled_rhos, rho, di, "remove_rho");
   for (int j = 0; j < di.p_smooth; ++j) {
     rho_counts& counts = sampled_rhos[j];

@@ -194,18 +194,39 @@ void draw_coefficients(leaf_posterior& post, RNG& rng, arma::vec& beta) {
   beta = std::move(noise);
 }
 
+// The calling thread's T, kept between calls, through a call that is not inlined: GCC forms a
+// thread_local's address again at each use (in a shared library a call into the dynamic linker),
+// a reference to it included, where the address a call returns stays in a register.
+template <typename T>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+T& thread_scratch() {
+  static thread_local T kept;
+  return kept;
+}
+
+// Kept by the calling thread between calls: a tree update forms posteriors two or three times.
+struct posterior_scratch {
+  std::vector<stats_task> stats;
+  std::vector<arma::vec> cross;
+};
+
+// Pointers only, kept by the calling thread for the next tree; each call starts them empty.
+struct draw_scratch {
+  std::vector<tree*> nodes;
+  std::vector<leaf_posterior*> posts;
+  std::vector<posterior_task> tasks;
+  std::vector<leaf_task> fit_tasks;
+  std::vector<const arma::vec*> betas;
+};
+
 }  // namespace
 
 void form_posteriors(const std::vector<posterior_task>& tasks, double sigma, const data_info& di,
                      const tree_prior_info& tpi) {
   if (tasks.empty()) return;
-  // Kept by the calling thread between calls: a tree update forms posteriors two or three times.
-  struct scratch {
-    std::vector<stats_task> stats;
-    std::vector<arma::vec> cross;
-  };
-  static thread_local scratch kept;
-  scratch& sc = kept;  // one look-up of the thread's copy
+  posterior_scratch& sc = thread_scratch<posterior_scratch>();
   std::vector<stats_task>& stats = sc.stats;
   std::vector<arma::vec>& cross = sc.cross;
   stats.clear();
@@ -257,16 +278,7 @@ void draw_betas(tree& t, suff_stat_map& ss, double& sigma, data_info& di, tree_p
   if (leaf_fit != nullptr && leaf_fit->size() != static_cast<std::size_t>(di.n))
     Rcpp::stop("[draw_beta]: size of the leaf fit must be equal to the number of observations!");
   const row_cause_scope cause(row_cause::draws);
-  // Pointers only, kept by the calling thread for the next tree; each call starts them empty.
-  struct scratch {
-    std::vector<tree*> nodes;
-    std::vector<leaf_posterior*> posts;
-    std::vector<posterior_task> tasks;
-    std::vector<leaf_task> fit_tasks;
-    std::vector<const arma::vec*> betas;
-  };
-  static thread_local scratch kept;
-  scratch& s = kept;  // one look-up of the thread's copy
+  draw_scratch& s = thread_scratch<draw_scratch>();
   s.nodes.clear();
   s.posts.clear();
   s.tasks.clear();

@@ -50,6 +50,13 @@ void check_rule_inputs(const rule_t& rule, const data_info& di, const char* call
   }
 }
 
+// floor(log2(capacity)), 0 for an empty list.
+int size_class(std::size_t capacity) {
+  int c = 0;
+  while (capacity >> (c + 1) != 0) ++c;
+  return c;
+}
+
 void check_tree_inputs(const tree& t, const data_info& di, const char* caller) {
   std::vector<const tree*> nodes;
   t.get_nodes(nodes);
@@ -58,6 +65,52 @@ void check_tree_inputs(const tree& t, const data_info& di, const char* caller) {
 }
 
 }  // namespace
+
+leaf_obs_pool::node leaf_obs_pool::take(int id, std::size_t size) {
+  // The last list of size's class when it is large enough, else one of the class above, which
+  // always is: at most four times the size, so that a kept list of a small leaf does not hold
+  // the memory of a large one.
+  const std::size_t c = static_cast<std::size_t>(size_class(size));
+  for (std::size_t k = c; k <= c + 1; ++k) {
+    std::vector<node>& spares = spare_[k];
+    if (spares.empty() || spares.back().mapped().capacity() < size) continue;
+    node n = std::move(spares.back());
+    spares.pop_back();
+    n.key() = id;
+    return n;
+  }
+  suff_stat_map fresh;
+  fresh.try_emplace(id);
+  node n = fresh.extract(fresh.begin());
+  n.mapped().reserve(size);
+  return n;
+}
+
+void leaf_obs_pool::give(node n) {
+  if (n.empty()) return;
+  std::vector<node>& spares = spare_[static_cast<std::size_t>(size_class(n.mapped().capacity()))];
+  if (spares.size() >= kPerClass) return;
+  n.mapped().clear();
+  n.mapped().cache.clear();
+  spares.push_back(std::move(n));
+}
+
+void leaf_obs_pool::give_all(suff_stat_map& map) {
+  while (!map.empty()) give(map.extract(map.begin()));
+}
+
+void leaf_obs_pool::release() {
+  for (std::vector<node>& spares : spare_) std::vector<node>().swap(spares);
+}
+
+leaf_obs_pool& proposal_lists() {
+  thread_local leaf_obs_pool pool;
+  return pool;
+}
+
+void fit_kept_list(leaf_obs& list) {
+  if (list.capacity() > list.size() + list.size() / 4 + 16) list.shrink_to_fit();
+}
 
 void tree_traversal(suff_stat_map& ss, tree& t, data_info& di) {
   ss.clear();
@@ -88,13 +141,16 @@ void grow_children(const suff_stat_map& ss, int nid, const rule_t& rule, const d
   const std::vector<int>& obs = old_it->second;
   if (!obs.empty()) check_rule_inputs(rule, di, "compute_ss_grow", false);
 
-  children.clear();
-  std::vector<int>& left = children[2 * nid];
-  std::vector<int>& right = children[2 * nid + 1];
-  if (obs.empty()) return;
+  leaf_obs_pool& lists = proposal_lists();
+  lists.give_all(children);
+  if (obs.empty()) {
+    children.insert(lists.take(2 * nid, 0));
+    children.insert(lists.take(2 * nid + 1, 0));
+    return;
+  }
 
   // The tests and sums of tree::get_bn, so every observation lands where routing through the
-  // grown tree would send it; each child gets exactly its own observations' memory.
+  // grown tree would send it.
   // Span by span, each span's two sides in their old order, then the spans' left sides one
   // after the other and their right sides: the order a single split gives.
   static thread_local route_scratch scratch;
@@ -118,8 +174,9 @@ void grow_children(const suff_stat_map& ss, int nid, const rule_t& rule, const d
       span_left + n_spans) {
     std::size_t n_left = 0;
     for (long sp = 0; sp < n_spans; ++sp) n_left += static_cast<std::size_t>(span_left[sp]);
-    left.reserve(n_left);
-    right.reserve(obs.size() - n_left);
+    std::vector<int>& left = children.insert(lists.take(2 * nid, n_left)).position->second;
+    std::vector<int>& right =
+        children.insert(lists.take(2 * nid + 1, obs.size() - n_left)).position->second;
     for (long sp = 0; sp < n_spans; ++sp) {
       const auto first = work.begin() + sp * kSplitSpan;
       left.insert(left.end(), first, first + span_left[sp]);
@@ -171,9 +228,10 @@ void prune_children(const suff_stat_map& ss, int nl, int nr, int np, suff_stat_m
 
   // Left child's observations, then the right child's, unsorted: this order is
   // the row order of the merged leaf's blocks.
-  merged.clear();
-  std::vector<int>& obs = merged[np];
-  obs.reserve(l_it->second.size() + r_it->second.size());
+  leaf_obs_pool& lists = proposal_lists();
+  lists.give_all(merged);
+  std::vector<int>& obs =
+      merged.insert(lists.take(np, l_it->second.size() + r_it->second.size())).position->second;
   obs.insert(obs.end(), l_it->second.begin(), l_it->second.end());
   obs.insert(obs.end(), r_it->second.begin(), r_it->second.end());
 }

@@ -31,8 +31,7 @@ void change_tree(tree& t, suff_stat_map& ss_train, std::vector<rho_counts>& samp
   std::vector<leaf_change> leaves(n_leaves);
   std::vector<const leaf_ft*> models;
   models.reserve(n_leaves);
-  std::vector<posterior_task> tasks;
-  tasks.reserve(2 * n_leaves);
+  std::vector<posterior_task>& tasks = move_tasks(2 * n_leaves);
   const row_cause_scope cause(row_cause::change);
   std::size_t k = 0;
   for (auto& entry : ss_train) {
@@ -53,7 +52,7 @@ void change_tree(tree& t, suff_stat_map& ss_train, std::vector<rho_counts>& samp
   for (leaf_change& c : leaves) {
     std::set<int> vars;
     if (*tree_pi.omega_option == 1) c.node->get_ancestors(vars);
-    c.proposed = draw_new_leaf(vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
+    draw_new_leaf_into(c.proposed, vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
     c.same = c.proposed.same_basis(c.node->leaf);
   }
   for (k = 0; k < n_leaves; ++k) {

@@ -49,10 +49,11 @@ void commit_grow(suff_stat_map& ss, suff_stat_map& proposed, int nid, int left, 
     print_map_keys("  available ids in map:", proposed);
     Rcpp::stop("missing id for either left or right child in proposed suff_stat_map!");
   }
-  // The proposal's nodes move over whole, without new allocations.
-  ss.insert(proposed.extract(it_left));
-  ss.insert(proposed.extract(it_right));
-  ss.erase(nid);
+  // The proposal's nodes move over whole, without new allocations; the split leaf's list is kept
+  // for the next proposal.
+  fit_kept_list(ss.insert(proposed.extract(it_left)).position->second);
+  fit_kept_list(ss.insert(proposed.extract(it_right)).position->second);
+  proposal_lists().give(ss.extract(nid));
 }
 
 void count_grow(rule_diag_t& rule_diag, rule_kind kind, bool rejected) {
@@ -132,8 +133,7 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   leaf_posterior& post_left = nodes[0].mapped();
   leaf_posterior& post_right = nodes[1].mapped();
   leaf_posterior& post_old = nodes[2].mapped();
-  std::vector<posterior_task> tasks;
-  tasks.reserve(ss_train.size() + 2);
+  std::vector<posterior_task>& tasks = move_tasks(ss_train.size() + 2);
   tasks.push_back({&lil_entry(prop_train, left), &left_leaf, &post_left, kProposalRows});
   tasks.push_back({&lil_entry(prop_train, right), &right_leaf, &post_right, kProposalRows});
   tasks.push_back({&lil_entry(ss_train, nid), &old, &post_old, true});
@@ -151,6 +151,8 @@ void grow_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
     count_grow(rule_diag, kind, true);
     if (formed != nullptr) pool.put(*formed, std::move(nodes[2]));
     pool.give(nodes);
+    proposal_lists().give_all(prop_train);
+    proposal_lists().give_all(prop_test);
     return;
   }
 

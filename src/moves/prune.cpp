@@ -37,9 +37,11 @@ void commit_prune(suff_stat_map& ss, suff_stat_map& proposed, int nl, int nr, in
     Rcpp::stop(std::string("missing id for new leaf node in prune move in ") + data_name +
                " sufficient stat map");
   }
-  ss.erase(nl);
-  ss.erase(nr);
-  ss.insert(proposed.extract(it));
+  // The children's lists are kept for the next proposal.
+  leaf_obs_pool& lists = proposal_lists();
+  lists.give(ss.extract(nl));
+  lists.give(ss.extract(nr));
+  fit_kept_list(ss.insert(proposed.extract(it)).position->second);
 }
 
 }  // namespace
@@ -87,8 +89,7 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
   leaf_posterior& post_left = nodes[0].mapped();
   leaf_posterior& post_right = nodes[1].mapped();
   leaf_posterior& post_merged = nodes[2].mapped();
-  std::vector<posterior_task> tasks;
-  tasks.reserve(ss_train.size() + 1);
+  std::vector<posterior_task>& tasks = move_tasks(ss_train.size() + 1);
   tasks.push_back({&lil_entry(ss_train, nl), &left_leaf, &post_left, true});
   tasks.push_back({&lil_entry(ss_train, nr), &right_leaf, &post_right, true});
   tasks.push_back({&lil_entry(prop_train, np), &merged, &post_merged, kProposalRows});
@@ -108,6 +109,8 @@ void prune_tree(tree& t, suff_stat_map& ss_train, suff_stat_map& ss_test,
       pool.put(*formed, std::move(nodes[1]));
     }
     pool.give(nodes);
+    proposal_lists().give_all(prop_train);
+    proposal_lists().give_all(prop_test);
     return;
   }
 

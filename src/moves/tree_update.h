@@ -3,6 +3,7 @@
 #ifndef KORVANITH_MOVES_TREE_UPDATE_H
 #define KORVANITH_MOVES_TREE_UPDATE_H
 
+#include <cstddef>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -63,6 +64,10 @@ constexpr bool kProposalRows = false;
 // The entry of leaf id in ss, for the likelihood (which stops when there is none).
 leaf_obs& lil_entry(suff_stat_map& ss, int id);
 
+// The calling thread's task list for a move's pass, empty and with room for `size` tasks; kept
+// between moves, where a list of its own cost each move an allocation.
+std::vector<posterior_task>& move_tasks(std::size_t size);
+
 // The posteriors of every leaf of ss but those in `skip`, under the tree's models, into formed
 // (when given), in the task list of the move's pass; draw_betas needs them whatever the outcome.
 void add_other_leaves(tree& t, suff_stat_map& ss, std::initializer_list<int> skip,
@@ -76,6 +81,10 @@ bool mh_accept(double log_ratio, RNG& gen);
 // when the length-scale option is not 0.
 leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<rho_counts>& sampled_rhos, int& n_rho,
                       data_info& di_train, tree_prior_info& tree_pi, RNG& gen);
+
+// The same draws into leaf, a model constructed to be drawn (leaf_ft::to_be_drawn), in place.
+void draw_new_leaf_into(leaf_ft& leaf, std::set<int>& vars, std::vector<rho_counts>& sampled_rhos,
+                        int& n_rho, data_info& di_train, tree_prior_info& tree_pi, RNG& gen);
 
 // Kbeta = (log det Sigma + mu' Sigma^-1 mu) / 2: the prior constant that each leaf's marginal
 // likelihood carries beside compute_lil.

@@ -77,6 +77,13 @@ posterior_pool& move_posteriors() {
   return pool;
 }
 
+std::vector<posterior_task>& move_tasks(std::size_t size) {
+  thread_local std::vector<posterior_task> tasks;
+  tasks.clear();
+  tasks.reserve(size);
+  return tasks;
+}
+
 leaf_obs& lil_entry(suff_stat_map& ss, int id) {
   suff_stat_map::iterator it = ss.find(id);
   if (it == ss.end()) Rcpp::stop("[compute_lil]: did not find node in suff stat map!");
@@ -107,7 +114,13 @@ bool mh_accept(double log_ratio, RNG& gen) {
 leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<rho_counts>& sampled_rhos, int& n_rho,
                       data_info& di_train, tree_prior_info& tree_pi, RNG& gen) {
   leaf_ft leaf{leaf_ft::to_be_drawn{}};
-  // Drawn straight into the returned leaf's members.
+  draw_new_leaf_into(leaf, vars, sampled_rhos, n_rho, di_train, tree_pi, gen);
+  return leaf;
+}
+
+void draw_new_leaf_into(leaf_ft& leaf, std::set<int>& vars, std::vector<rho_counts>& sampled_rhos,
+                        int& n_rho, data_info& di_train, tree_prior_info& tree_pi, RNG& gen) {
+  // Drawn straight into the leaf's members.
   draw_b_into(leaf.b, tree_pi, gen);
   draw_rho_into(leaf.rho, sampled_rhos, n_rho, di_train, tree_pi, gen);
   // Registered before the next leaf of the same proposal draws, which may then reuse it.
@@ -115,7 +128,6 @@ leaf_ft draw_new_leaf(std::set<int>& vars, std::vector<rho_counts>& sampled_rhos
   draw_omega_into(leaf.w, leaf.rho, vars, di_train, tree_pi, gen);
   leaf.activation_option = *tree_pi.activation_option;
   leaf.intercept_option = tree_pi.intercept_option;
-  return leaf;
 }
 
 namespace {

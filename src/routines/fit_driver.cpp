@@ -557,6 +557,7 @@ void release_sampler_state(ensemble_state& ens) {
   std::vector<double>().swap(ens.fresh);
   std::vector<double>().swap(ens.test_fit);
   move_posteriors().release();
+  proposal_lists().release();
 }
 
 }  // namespace

@@ -267,3 +267,38 @@ TEST(LeafCache, PassesOnATeamGiveTheBitsOfOneThread) {
     EXPECT_TRUE(same(bare.gram(), bare1.gram()));
   }
 }
+
+TEST(LeafCache, ConstantLeavesSumEachSpanInFourLanes) {
+  // A basis of ones sums its residuals span by span (a span is 256 observations): the span's
+  // i-th observation adds to lane i mod 4, the lanes are added in pairs, the spans' sums in span
+  // order. Residuals of mixed magnitudes round differently in any other order; the largest leaf
+  // takes the pass over a team, the others stay on the calling thread.
+  block_case c(40003);
+  for (std::size_t i = 0; i < c.residuals.size(); ++i)
+    c.residuals[i] = (i % 3 == 0 ? 1e8 : 1.0) * std::cos(0.9 * i) - 0.2;
+  auto lane_sum = [&](const std::vector<int>& obs) {
+    double sum = 0.0;
+    for (std::size_t begin = 0; begin < obs.size(); begin += 256) {
+      double lane[4] = {0.0, 0.0, 0.0, 0.0};
+      for (std::size_t i = begin; i < obs.size() && i < begin + 256; ++i)
+        lane[(i - begin) % 4] += c.residuals[obs[i]];
+      sum += (lane[0] + lane[1]) + (lane[2] + lane[3]);
+    }
+    return sum;
+  };
+  const leaf_ft constant = model(8, 0);
+  thread_scope call;
+  for (std::size_t n : {1, 3, 4, 7, 255, 256, 257, 1029, 40003}) {
+    const std::vector<int> obs(c.obs.begin(), c.obs.begin() + n);
+    double chain = 0.0;
+    for (int o : obs) chain += c.residuals[o];
+    if (n == 1029) ASSERT_NE(chain, lane_sum(obs));  // the fixture tells the orders apart
+    for (int threads : {1, 2}) {
+      team_size step(threads);
+      leaf_cache formed;
+      std::vector<arma::vec> cross;
+      leaves_stats({{&obs, &constant, nullptr, &formed, false}}, c.di, &cross);
+      EXPECT_EQ(cross[0][0], lane_sum(obs)) << "n " << n << ", " << threads << " threads";
+    }
+  }
+}

@@ -244,3 +244,39 @@ TEST(FitEnsemble, PassesEachObservationsSmoothInputs) {
   fit_ensemble(fit, trees, d.di);
   for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(fit[i], 0.5 + (1.0 + i) + 3.0 * (-2.0 * i));
 }
+
+TEST(ProposalLists, ReusedEntriesComeBackEmptyAndNoLargerThanFourTimesTheNeed) {
+  six_obs d;
+  leaf_obs_pool& lists = proposal_lists();
+  lists.release();
+  // An entry that a leaf used, with a list and a cache formed for it.
+  suff_stat_map used = {{5, ids(100, 1)}};
+  const std::vector<int> cached(3, 0);
+  leaf_ft constant;
+  constant.activation_option = 8;
+  constant.intercept_option = 0;
+  leaves_stats({stats_task{&cached, &constant, nullptr, &used[5].cache, false}}, d.di, nullptr);
+  ASSERT_TRUE(used[5].cache.matches(constant, 3));
+  lists.give_all(used);
+  EXPECT_TRUE(used.empty());
+
+  // Too large for a list of 10: a new entry; a list of 60 gets the kept one, emptied.
+  leaf_obs_pool::node small = lists.take(7, 10);
+  EXPECT_LT(small.mapped().capacity(), 100u);
+  leaf_obs_pool::node reused = lists.take(9, 60);
+  EXPECT_EQ(reused.key(), 9);
+  EXPECT_TRUE(reused.mapped().empty());
+  EXPECT_GE(reused.mapped().capacity(), 100u);
+  EXPECT_FALSE(reused.mapped().cache.matches(constant, 3));
+
+  // Grow and prune over entries taken from the pool give the lists that fresh ones give.
+  lists.give(std::move(reused));
+  lists.give(std::move(small));
+  tree t;
+  suff_stat_map ss = {{1, {0, 1, 2, 3, 4, 5}}}, children, merged;
+  grow_children(ss, 1, cont_rule({{0, 1.0}}, 0.5), d.di, children);
+  EXPECT_EQ(children, (suff_stat_map{{2, {0, 2, 4}}, {3, {1, 3, 5}}}));
+  prune_children(children, 2, 3, 1, merged);
+  EXPECT_EQ(merged, (suff_stat_map{{1, {0, 2, 4, 1, 3, 5}}}));
+  lists.release();
+}
