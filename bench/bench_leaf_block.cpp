@@ -1,7 +1,7 @@
-// Time per basis row of the leaf block kernels (basis_block, add_block_gram, add_block_cross,
+// Time per basis row of the leaf block kernels (basis_block, add_blocks_gram, add_blocks_cross,
 // block_values) as the sampler dispatches them, for cosine bases with intercept of D 5, 10, 20
 // on 5 smooth inputs, over a leaf of 2,000 rows scattered through 10,000 observations; and
-// add_block_cross and block_values over kept rows far larger than the caches (cross_mem,
+// add_blocks_cross and block_values over kept rows far larger than the caches (cross_mem,
 // values_mem: 256 MB of copies of the leaf's rows, walked leaf by leaf as a fit's passes read them).
 //
 // Build and run (from the package root):
