@@ -11,6 +11,7 @@
 #endif
 
 #include "leaves/leaf_block.h"
+#include "leaves/thread_scratch.h"
 #include "parallel/parallel_blocks.h"
 
 namespace {
@@ -45,7 +46,7 @@ struct row_pool {
 
 // Buffers are taken and given back on the thread that runs the sampler, outside any parallel
 // region: the blocks of a region only write into rows taken before it.
-thread_local row_pool pool;
+row_pool& this_thread_pool() { return thread_scratch<row_pool>(); }
 
 // Capacities go up in steps of a quarter of a power of two, so a buffer serves leaves of
 // nearby sizes.
@@ -56,6 +57,7 @@ std::size_t capacity_for(std::size_t bytes) {
 }
 
 std::unique_ptr<double[]> acquire_rows(std::size_t bytes, std::size_t& capacity) {
+  row_pool& pool = this_thread_pool();
   auto it = pool.free.lower_bound(bytes);
   if (it != pool.free.end() && it->first <= 2 * bytes) {
     capacity = it->first;
@@ -81,6 +83,7 @@ std::unique_ptr<double[]> acquire_rows(std::size_t bytes, std::size_t& capacity)
 }
 
 void release_to_pool(std::unique_ptr<double[]> buf, std::size_t capacity) {
+  row_pool& pool = this_thread_pool();
   --pool.live;
   if (pool.live > 0 && pool.pooled + capacity <= budget_bytes.load() / 8) {
     pool.free.emplace(capacity, std::move(buf));
@@ -100,7 +103,7 @@ struct block_scratch {
 };
 
 block_scratch& scratch_for(int k) {
-  static thread_local block_scratch s;
+  block_scratch& s = thread_scratch<block_scratch>();
   const std::size_t size = static_cast<std::size_t>(k) * kBlock;
   if (s.basis.size() < size) s.basis.resize(size);
   return s;
@@ -193,7 +196,7 @@ struct span_scratch {
 };
 
 span_scratch& span_scratch_for(int k, int p) {
-  static thread_local span_scratch s;
+  span_scratch& s = thread_scratch<span_scratch>();
   const std::size_t size = static_cast<std::size_t>(k) * kSpanObs;
   if (s.basis.size() < size) s.basis.resize(size);
   if (s.r.size() < kSpanObs) s.r.resize(kSpanObs);

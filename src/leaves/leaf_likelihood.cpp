@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "leaves/thread_scratch.h"
 #include "model/parsing.h"
 
 // Leaf regression with n observations and a k-column basis Phi:
@@ -192,18 +193,6 @@ void draw_coefficients(leaf_posterior& post, RNG& rng, arma::vec& beta) {
   solve_lower_t(post.L, noise.memptr());
   noise += mu;
   beta = std::move(noise);
-}
-
-// The calling thread's T, kept between calls, through a call that is not inlined: GCC forms a
-// thread_local's address again at each use (in a shared library a call into the dynamic linker),
-// a reference to it included, where the address a call returns stays in a register.
-template <typename T>
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-T& thread_scratch() {
-  static thread_local T kept;
-  return kept;
 }
 
 // Kept by the calling thread between calls: a tree update forms posteriors two or three times.

@@ -8,6 +8,7 @@
 
 #include "model/r_unwind.h"
 #include "leaves/leaf_routes.h"
+#include "leaves/thread_scratch.h"
 #include "parallel/parallel_blocks.h"
 
 namespace {
@@ -153,8 +154,10 @@ void grow_children(const suff_stat_map& ss, int nid, const rule_t& rule, const d
   // grown tree would send it.
   // Span by span, each span's two sides in their old order, then the spans' left sides one
   // after the other and their right sides: the order a single split gives.
-  static thread_local route_scratch scratch;
-  std::vector<int>& work = scratch.work;
+  struct grow_work {
+    std::vector<int> obs;
+  };
+  std::vector<int>& work = thread_scratch<grow_work>().obs;
   work.assign(obs.begin(), obs.end());
   const int n = static_cast<int>(obs.size());
   const long n_spans = (n + kSplitSpan - 1) / kSplitSpan;
