@@ -34,7 +34,8 @@ constexpr double kSqrt2 = 1.4142135623730951;
 // that follow.
 double* block_inputs(std::size_t p) {
   static thread_local std::vector<double> zt;
-  if (zt.size() < block_inputs_size(static_cast<int>(p))) zt.resize(block_inputs_size(static_cast<int>(p)));
+  const std::size_t size = block_inputs_size(static_cast<int>(p));
+  if (zt.size() < size) zt.resize(size);
   return zt.data();
 }
 
@@ -71,30 +72,31 @@ KORVANITH_INLINE void store(double* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// z'w + b of one column in input order, for CW rows at c, in registers of W doubles: the sums
-// of the plain loop element by element whatever W and CW are.
-template <int W, int CW>
-KORVANITH_INLINE void affine_rows(const double* zt, std::size_t p, const double* wj, double bj,
-                                  int c, double* x) {
+// Affine sums z'w + b of one column, each row's z'w in input order; the block's rows stay in
+// registers of W doubles over the inputs: the sums of the plain loop element by element
+// whatever W is.
+template <int W>
+KORVANITH_INLINE void affine_column(const double* zt, std::size_t p, const double* wj, double bj,
+                                    double* out) {
 #if defined(__GNUC__)
   typedef typename lanes_of<W>::d vec;
-  constexpr int kVecs = CW / W;
+  constexpr int kVecs = kBlock / W;
   vec acc[kVecs];
 #pragma GCC unroll 8
   for (int v = 0; v < kVecs; ++v) acc[v] = vec{};
   for (std::size_t l = 0; l < p; ++l) {
     const double wl = wj[l];
-    const double* zl = zt + l * kBlock + c;
+    const double* zl = zt + l * kBlock;
 #pragma GCC unroll 8
     for (int v = 0; v < kVecs; ++v) acc[v] += load<vec>(zl + W * v) * wl;
   }
 #pragma GCC unroll 8
-  for (int v = 0; v < kVecs; ++v) store(x + W * v, acc[v] + bj);
+  for (int v = 0; v < kVecs; ++v) store(out + W * v, acc[v] + bj);
 #else
-  for (int i = 0; i < CW; ++i) {
+  for (int i = 0; i < kBlock; ++i) {
     double a = 0.0;
-    for (std::size_t l = 0; l < p; ++l) a += zt[l * kBlock + c + i] * wj[l];
-    x[i] = a + bj;
+    for (std::size_t l = 0; l < p; ++l) a += zt[l * kBlock + i] * wj[l];
+    out[i] = a + bj;
   }
 #endif
 }
@@ -143,7 +145,7 @@ KORVANITH_INLINE void cosine_columns(const basis_spec& spec, const double* zt, d
   const std::size_t p = static_cast<std::size_t>(spec.p);
   for (int j = 0; j < spec.n_affine; ++j, col += kBlock) {
     double xs[kBlock];
-    affine_rows<W, kBlock>(zt, p, spec.w + static_cast<std::size_t>(j) * p, spec.b[j], 0, xs);
+    affine_column<W>(zt, p, spec.w + static_cast<std::size_t>(j) * p, spec.b[j], xs);
     for (int i = 0; i < kBlock; ++i) col[i] = cos_kernel::cos_reduced(xs[i]) * kSqrt2;
   }
 #endif
@@ -194,17 +196,15 @@ KORVANITH_INLINE bool within_fast_range(const basis_spec& spec, double* zt) {
 }
 
 // The rows of the block's first n whose argument lies past the branch-free cosine's range,
-// through std::cos; the argument is summed as affine_rows sums it.
+// through std::cos.
+template <int W>
 KORVANITH_INLINE void far_cosines(const basis_spec& spec, const double* zt, int n, double* col) {
   const std::size_t p = static_cast<std::size_t>(spec.p);
   for (int j = 0; j < spec.n_affine; ++j, col += kBlock) {
-    const double* wj = spec.w + static_cast<std::size_t>(j) * p;
-    for (int i = 0; i < n; ++i) {
-      double a = 0.0;
-      for (std::size_t l = 0; l < p; ++l) a += zt[l * kBlock + i] * wj[l];
-      a += spec.b[j];
-      if (!(std::fabs(a) <= cos_kernel::kFastLimit)) col[i] = std::cos(a) * kSqrt2;
-    }
+    double xs[kBlock];
+    affine_column<W>(zt, p, spec.w + static_cast<std::size_t>(j) * p, spec.b[j], xs);
+    for (int i = 0; i < n; ++i)
+      if (!(std::fabs(xs[i]) <= cos_kernel::kFastLimit)) col[i] = std::cos(xs[i]) * kSqrt2;
   }
 }
 
@@ -224,12 +224,6 @@ KORVANITH_INLINE void transpose_inputs(const int* obs, int n, const double* z, s
 }
 
 template <int W>
-KORVANITH_INLINE void affine_column(const double* zt, std::size_t p, const double* wj, double bj,
-                                    double* out) {
-  affine_rows<W, kBlock>(zt, p, wj, bj, 0, out);
-}
-
-template <int W, int CW>
 KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, const double* z,
                                  double* zt, double* out) {
   const std::size_t p = static_cast<std::size_t>(spec.p);
@@ -265,8 +259,8 @@ KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, 
   // z'w in input order, then b, as the matrix product and the row-wise addition would; the
   // cosine goes on in the same pass, the other activations after it.
   if (spec.activation == 1) {
-    cosine_columns<CW>(spec, zt, col);
-    if (!within_fast_range<W>(spec, zt)) far_cosines(spec, zt, n, col);
+    cosine_columns<W>(spec, zt, col);
+    if (!within_fast_range<W>(spec, zt)) far_cosines<W>(spec, zt, n, col);
   } else {
     for (int j = 0; j < spec.n_affine; ++j)
       affine_column<W>(zt, p, spec.w + static_cast<std::size_t>(j) * p, spec.b[j],
@@ -372,9 +366,7 @@ KORVANITH_INLINE void cross_body(const double* blocks, int n_blocks, int k, cons
   constexpr int S = kSumLanes / H, kGroups = kBlock / kSumLanes;
   for (int b = 0; b < n_blocks; ++b) {
     const double* block = blocks + b * block_size;
-    // Kept rows come from memory: ask for the block after next (past the last one it is a hint
-    // that faults on nothing).
-    for (std::size_t q = 0; q < block_size; q += 8) __builtin_prefetch(block + 2 * block_size + q);
+    prefetch_block_after_next(block, block_size);
     vec rv[kGroups][S];
 #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g)
@@ -412,14 +404,14 @@ KORVANITH_INLINE void values_body(const double* block, int k, const double* beta
   std::memcpy(values, v, sizeof v);
 }
 
-// One variant's entry points: rows W doubles wide in the affine sums of the other activations,
-// CW in the cosine's, Gram tiles of T x T, and lane sums in vectors of H.
-#define KORVANITH_BLOCK_VARIANT(NAME, TARGET, W, CW, T, H)                                       \
+// One variant's entry points: rows W doubles wide in the affine sums and the cosine, Gram tiles
+// of T x T, and lane sums in vectors of H.
+#define KORVANITH_BLOCK_VARIANT(NAME, TARGET, W, T, H)                                        \
   TARGET void basis_##NAME(const basis_spec& spec, const int* obs, int n, const double* z,    \
                            double* zt, double* out) {                                         \
-    basis_body<W, CW>(spec, obs, n, z, zt, out);                                              \
+    basis_body<W>(spec, obs, n, z, zt, out);                                                  \
   }                                                                                           \
-  TARGET void gram_##NAME(const double* blocks, int n_blocks, int k, double* lanes) {       \
+  TARGET void gram_##NAME(const double* blocks, int n_blocks, int k, double* lanes) {         \
     gram_body<H, T>(blocks, n_blocks, k, lanes);                                              \
   }                                                                                           \
   TARGET void cross_##NAME(const double* blocks, int n_blocks, int k, const double* r,        \
@@ -430,12 +422,12 @@ KORVANITH_INLINE void values_body(const double* block, int k, const double* beta
     values_body(block, k, beta, values);                                                      \
   }
 
-KORVANITH_BLOCK_VARIANT(portable, , 4, 4, 1, 2)
+KORVANITH_BLOCK_VARIANT(portable, , 4, 1, 2)
 #if KORVANITH_HAS_V3
 // AVX2's 16 vector registers hold a 2 x 2 tile of lane sums (two registers each) and its
 // columns; AVX-512's 32 a 4 x 4 tile (one each), and a cosine of 16 rows.
-KORVANITH_BLOCK_VARIANT(v3, KORVANITH_V3, 4, 4, 2, 4)
-KORVANITH_BLOCK_VARIANT(v4, KORVANITH_V4, 8, 8, 4, 8)
+KORVANITH_BLOCK_VARIANT(v3, KORVANITH_V3, 4, 2, 4)
+KORVANITH_BLOCK_VARIANT(v4, KORVANITH_V4, 8, 4, 8)
 #endif
 #undef KORVANITH_BLOCK_VARIANT
 

@@ -63,6 +63,18 @@ void add_lane_sums(const double* lanes, std::size_t n, double* out);
 // gram += the Gram lanes' sums, written to both triangles of the k x k column-major gram.
 void add_gram_lane_sums(const double* lanes, int k, double* gram);
 
+// Asks for the block after next of a leaf's kept rows (blocks of block_size doubles): the passes
+// over kept rows read them from memory. Past the leaf's last block it is a hint that faults on
+// nothing.
+inline void prefetch_block_after_next(const double* block, std::size_t block_size) {
+#if defined(__GNUC__)
+  for (std::size_t q = 0; q < block_size; q += 8) __builtin_prefetch(block + 2 * block_size + q);
+#else
+  (void)block;
+  (void)block_size;
+#endif
+}
+
 // values[i] = Phi_i'beta for the kBlock rows of the block.
 void block_values(const double* block, int k, const double* beta, double* values);
 

@@ -95,20 +95,6 @@ void release_to_pool(std::unique_ptr<double[]> buf, std::size_t capacity) {
   if (pool.live == 0) pool.empty();
 }
 
-// One block's basis, residuals and values, for leaves whose rows are not kept; grown once.
-struct block_scratch {
-  std::vector<double> basis;
-  double r[kBlock];
-  double values[kBlock];
-};
-
-block_scratch& scratch_for(int k) {
-  block_scratch& s = thread_scratch<block_scratch>();
-  const std::size_t size = static_cast<std::size_t>(k) * kBlock;
-  if (s.basis.size() < size) s.basis.resize(size);
-  return s;
-}
-
 std::size_t n_blocks_of(std::size_t n_obs) { return (n_obs + kBlock - 1) / kBlock; }
 
 int block_rows(std::size_t n_obs, std::size_t b) {
@@ -187,12 +173,13 @@ double* unit_partial(unsigned long pass, std::size_t pass_size, std::size_t size
 }
 
 // A span's blocks of basis rows and their residuals, for leaves whose rows are not kept, the
-// block kernels' scratch and the span's lane sums; grown once.
+// block kernels' scratch, the span's lane sums and one block's values; grown once.
 struct span_scratch {
   std::vector<double> basis;
   std::vector<double> r;
   std::vector<double> inputs;
   std::vector<double> lanes;
+  double values[kBlock];
 };
 
 span_scratch& span_scratch_for(int k, int p) {
@@ -545,34 +532,25 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
     const std::size_t block_size = kBlock * k;
     const std::size_t b0 = s * kSpanBlocks;
     const int n_span = static_cast<int>(std::min(n_blocks_of(n), b0 + kSpanBlocks) - b0);
-    const int* o = t.obs->data();
+    const bool forms = t.form != nullptr || !t.cache->has_rows();
+    double* formed = t.form != nullptr && rows[j] != nullptr ? rows[j] + b0 * block_size
+                                                              : sp.basis.data();
+    for_span_blocks(t.obs->data(), n, s, [&](std::size_t b, int n_rows, const int* ob) {
+      if (forms)
+        basis_block(spec, ob, n_rows, inputs[j], formed + (b - b0) * block_size, sp.inputs.data());
+      if (cross != nullptr) gather(res, ob, n_rows, sp.r.data() + (b - b0) * kBlock);
+    });
+    const double* blks = forms ? formed : t.cache->block(b0);
+    // A formed leaf's partial sums are its Gram matrix, then Phi'r; a kept one's Phi'r alone.
+    const std::size_t cross_at = t.form != nullptr ? kk : 0;
     if (t.form != nullptr) {
-      double* blks = rows[j] != nullptr ? rows[j] + b0 * block_size : sp.basis.data();
-      for (int b = 0; b < n_span; ++b) {
-        const std::size_t g = b0 + b;
-        basis_block(spec, o + g * kBlock, block_rows(n, g), inputs[j], blks + b * block_size,
-                    sp.inputs.data());
-        if (cross != nullptr) gather(res, o + g * kBlock, block_rows(n, g), sp.r.data() + b * kBlock);
-      }
       add_blocks_gram(blks, n_span, spec.k, lanes);
-      if (cross != nullptr) {
-        add_blocks_cross(blks, n_span, spec.k, sp.r.data(), lanes + kk * kSumLanes);
-        add_lane_sums(lanes + kk * kSumLanes, k, p + kk);
-      }
       add_gram_lane_sums(lanes, spec.k, p);
-      return;
     }
-    const double* blks = sp.basis.data();
-    if (t.cache->has_rows()) blks = t.cache->block(b0);
-    for (int b = 0; b < n_span; ++b) {
-      const std::size_t g = b0 + b;
-      if (!t.cache->has_rows())
-        basis_block(spec, o + g * kBlock, block_rows(n, g), inputs[j],
-                    sp.basis.data() + b * block_size, sp.inputs.data());
-      gather(res, o + g * kBlock, block_rows(n, g), sp.r.data() + b * kBlock);
+    if (cross != nullptr) {
+      add_blocks_cross(blks, n_span, spec.k, sp.r.data(), lanes + cross_at * kSumLanes);
+      add_lane_sums(lanes + cross_at * kSumLanes, k, p + cross_at);
     }
-    add_blocks_cross(blks, n_span, spec.k, sp.r.data(), lanes);
-    add_lane_sums(lanes, k, p);
   });
 
   for (std::size_t j = 0; j < n_tasks; ++j) {
@@ -667,19 +645,17 @@ void leaves_values(const std::vector<leaf_task>& tasks, const data_info& di,
         for (std::size_t i = s * kSpanGroup * kSpanObs; i < end; ++i) out[o[i]] = v;
       return;
     }
-    block_scratch& sc = scratch_for(spec.k);
+    span_scratch& sc = span_scratch_for(spec.k, spec.p);
     const bool from_rows = t.fill == nullptr && t.cache != nullptr && t.cache->has_rows();
-    double* scratch = from_rows ? nullptr : span_scratch_for(spec.k, spec.p).inputs.data();
     const std::size_t block_size = kBlock * static_cast<std::size_t>(spec.k);
     for_span_blocks(o, n, s, [&](std::size_t b, int n_rows, const int* ob) {
-      const double* blk = sc.basis.data();
+      const double* blk;
       if (from_rows) {
         blk = t.cache->block(b);
-        // The kept rows come from memory: ask for the block after next.
-        for (std::size_t q = 0; q < block_size; q += 8) __builtin_prefetch(blk + 2 * block_size + q);
+        prefetch_block_after_next(blk, block_size);
       } else {
         double* out = rows[j] != nullptr ? rows[j] + b * block_size : sc.basis.data();
-        basis_block(spec, ob, n_rows, inputs[j], out, scratch);
+        basis_block(spec, ob, n_rows, inputs[j], out, sc.inputs.data());
         blk = out;
       }
       block_values(blk, spec.k, betas[j]->memptr(), sc.values);

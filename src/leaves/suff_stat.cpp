@@ -104,10 +104,7 @@ void leaf_obs_pool::release() {
   for (std::vector<node>& spares : spare_) std::vector<node>().swap(spares);
 }
 
-leaf_obs_pool& proposal_lists() {
-  thread_local leaf_obs_pool pool;
-  return pool;
-}
+leaf_obs_pool& proposal_lists() { return thread_scratch<leaf_obs_pool>(); }
 
 void fit_kept_list(leaf_obs& list) {
   if (list.capacity() > list.size() + list.size() / 4 + 16) list.shrink_to_fit();

@@ -4,6 +4,7 @@
 
 #include "leaves/leaf_draws.h"
 #include "leaves/leaf_likelihood.h"
+#include "leaves/thread_scratch.h"
 #include "model/r_unwind.h"
 #include "moves/posterior_pool.h"
 #include "moves/tree_update.h"
@@ -72,13 +73,13 @@ void posterior_pool::give_all(leaf_posterior_map& map) {
 
 void posterior_pool::release() { std::vector<node>().swap(spare_); }
 
-posterior_pool& move_posteriors() {
-  thread_local posterior_pool pool;
-  return pool;
-}
+posterior_pool& move_posteriors() { return thread_scratch<posterior_pool>(); }
 
 std::vector<posterior_task>& move_tasks(std::size_t size) {
-  thread_local std::vector<posterior_task> tasks;
+  struct task_list {
+    std::vector<posterior_task> tasks;
+  };
+  std::vector<posterior_task>& tasks = thread_scratch<task_list>().tasks;
   tasks.clear();
   tasks.reserve(size);
   return tasks;
