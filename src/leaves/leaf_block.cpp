@@ -151,48 +151,34 @@ KORVANITH_INLINE void cosine_columns(const basis_spec& spec, const double* zt, d
 #endif
 }
 
-// Whether every affine sum of the block lies within the branch-free cosine's range, by the bound
-// |b_j| + sum_l |w_lj| max_i |z_il| over the block's inputs: one test per block instead of one per
-// entry. The bound fails for non-finite inputs or coefficients, and is a hair below the limit so
-// that the sums' rounding cannot cross it.
+// Whether every affine sum of the block lies within the branch-free cosine's range: its inputs'
+// largest magnitude against the leaf's z_limit, one test per block instead of one per entry.
 template <int W>
-KORVANITH_INLINE bool within_fast_range(const basis_spec& spec, double* zt) {
-  const std::size_t p = static_cast<std::size_t>(spec.p);
-  // Each input's largest magnitude goes after the transposed inputs.
-  double* big = zt + p * kBlock;
-  for (std::size_t l = 0; l < p; ++l) {
-    // In the integer order of the magnitudes' bits NaN is the largest, so it reaches the bound.
-    long long largest = 0;
-    const double* zl = zt + l * kBlock;
+KORVANITH_INLINE bool within_fast_range(const basis_spec& spec, const double* zt) {
+  if (!(spec.z_limit >= 0.0)) return false;
+  // In the integer order of the magnitudes' bits NaN is above every number, so it fails the test.
+  std::uint64_t limit, largest = 0;
+  std::memcpy(&limit, &spec.z_limit, sizeof limit);
+  const std::size_t n = static_cast<std::size_t>(spec.p) * kBlock;
 #if defined(__GNUC__)
-    typedef typename lanes_of<W>::s svec;
-    svec m = svec{};
-#pragma GCC unroll 8
-    for (int v = 0; v < kBlock / W; ++v) {
-      svec bits;
-      std::memcpy(&bits, zl + W * v, sizeof bits);
-      bits &= 0x7FFFFFFFFFFFFFFFLL;
-      m = m > bits ? m : bits;
-    }
-    for (int i = 0; i < W; ++i) largest = largest > m[i] ? largest : m[i];
+  typedef typename lanes_of<W>::u uvec;
+  uvec m = uvec{};
+  for (std::size_t i = 0; i < n; i += W) {
+    uvec bits;
+    std::memcpy(&bits, zt + i, sizeof bits);
+    bits &= 0x7FFFFFFFFFFFFFFFULL;
+    m = m > bits ? m : bits;
+  }
+  for (int i = 0; i < W; ++i) largest = largest > m[i] ? largest : m[i];
 #else
-    for (int i = 0; i < kBlock; ++i) {
-      long long bits;
-      std::memcpy(&bits, zl + i, sizeof bits);
-      bits &= 0x7FFFFFFFFFFFFFFFLL;
-      largest = largest > bits ? largest : bits;
-    }
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, zt + i, sizeof bits);
+    bits &= 0x7FFFFFFFFFFFFFFFULL;
+    largest = largest > bits ? largest : bits;
+  }
 #endif
-    std::memcpy(big + l, &largest, sizeof largest);
-  }
-  bool within = true;
-  for (int j = 0; j < spec.n_affine && within; ++j) {
-    const double* wj = spec.w + static_cast<std::size_t>(j) * p;
-    double bound = std::fabs(spec.b[j]);
-    for (std::size_t l = 0; l < p; ++l) bound += std::fabs(wj[l]) * big[l];
-    within = bound <= 0.999999 * cos_kernel::kFastLimit;
-  }
-  return within;
+  return largest <= limit;
 }
 
 // The rows of the block's first n whose argument lies past the branch-free cosine's range,
@@ -484,6 +470,28 @@ bool has_block_variant(block_variant v) {
   return false;
 }
 
+namespace {
+
+// The largest input magnitude that keeps |z'w_j + b_j| below the branch-free cosine's limit for
+// every j, with room for the sums' rounding; negative where even z = 0 may not (or w or b is not
+// a number).
+double cosine_input_limit(const basis_spec& spec) {
+  const double room = 0.999999 * cos_kernel::kFastLimit;
+  const std::size_t p = static_cast<std::size_t>(spec.p);
+  double limit = HUGE_VAL;
+  for (int j = 0; j < spec.n_affine; ++j) {
+    const double* wj = spec.w + static_cast<std::size_t>(j) * p;
+    double w_sum = 0.0;
+    for (std::size_t l = 0; l < p; ++l) w_sum += std::fabs(wj[l]);
+    const double lj = (room - std::fabs(spec.b[j])) / w_sum;
+    if (!(lj >= 0.0)) return -1.0;
+    limit = std::fmin(limit, lj);
+  }
+  return limit;
+}
+
+}  // namespace
+
 basis_spec spec_of(const leaf_ft& leaf, int p_smooth) {
   const arma::uword p = p_smooth > 0 ? static_cast<arma::uword>(p_smooth) : 0;
   basis_spec spec;
@@ -494,6 +502,7 @@ basis_spec spec_of(const leaf_ft& leaf, int p_smooth) {
   spec.n_affine = (spec.activation == 4 || spec.activation == 8) ? 0 : spec.k - spec.intercept;
   spec.w = leaf.w.memptr();
   spec.b = leaf.b.memptr();
+  spec.z_limit = -1.0;
   if (spec.activation != 4 && spec.activation != 8) {
     if (leaf.w.n_rows != p)
       Rcpp::stop("[get_phi]: w has %d rows but the points have %d smooth inputs!",
@@ -502,6 +511,7 @@ basis_spec spec_of(const leaf_ft& leaf, int p_smooth) {
       Rcpp::stop("[get_phi]: b has %d entries but w has %d columns!",
                  static_cast<int>(leaf.b.n_elem), static_cast<int>(leaf.w.n_cols));
   }
+  if (spec.activation == 1) spec.z_limit = cosine_input_limit(spec);
   return spec;
 }
 

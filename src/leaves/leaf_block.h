@@ -23,6 +23,9 @@ struct basis_spec {
   int k;            // basis columns in all, the intercept's included
   const double* w;  // p x n_affine, column-major
   const double* b;
+  // Inputs of magnitude at most z_limit keep every affine sum within the branch-free cosine's
+  // range (by |b_j| + max_l |z_l| sum_l |w_lj|, a hair below it); negative when no input may.
+  double z_limit;
 };
 
 // Checks the leaf's options as leaf_ft::get_phi does (same messages) and its shapes against

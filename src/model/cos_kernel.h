@@ -37,19 +37,27 @@ template <int N, class D, class U>
 __attribute__((always_inline))
 #endif
 inline void cos_reduced_n(D (&x)[N]) {
-  D shifted[N], d[N], s[N], u[N];
+  D s[N], u[N];
 #if defined(__GNUC__)
 #pragma GCC unroll 8
 #endif
   for (int i = 0; i < N; ++i) {
     // h = round(x / pi - 1/2), Q = 2h + 1.
-    shifted[i] = (x[i] * kInvPi - 0.5) + kRoundShift;
-    const D h = shifted[i] - kRoundShift;
+    const D shifted = (x[i] * kInvPi - 0.5) + kRoundShift;
+    const D h = shifted - kRoundShift;
     const D q = h * 2.0 + 1.0;
     // Each product is exact, and so is the first difference wherever x is within a factor 2 of
     // Q pi/2, which holds near every zero of cos.
-    d[i] = ((x[i] - q * kPio2Hi) - q * kPio2Mid) - q * kPio2Lo;
-    s[i] = d[i] * d[i];
+    const D d = ((x[i] - q * kPio2Hi) - q * kPio2Mid) - q * kPio2Lo;
+    // cos(x) = (-1)^(h + 1) sin(d) = sin((-1)^(h + 1) d), sin being odd: the sign bit goes on d
+    // for even h, whose parity is the low bit of the shifted sum (also for negative h). The
+    // polynomial below gives -sin(d) for -d bit for bit, and x[] holds the signed d from here.
+    U h_bits, bits;
+    std::memcpy(&h_bits, &shifted, sizeof h_bits);
+    std::memcpy(&bits, &d, sizeof bits);
+    bits ^= (~h_bits & 1) << 63;
+    std::memcpy(&x[i], &bits, sizeof bits);
+    s[i] = x[i] * x[i];
     u[i] = s[i] * -7.983994571503609e-18 + 2.810231765955633e-15;
   }
   // sin(d) = d + d^3 u(d^2), u of degree 8 by Horner's rule.
@@ -68,16 +76,7 @@ inline void cos_reduced_n(D (&x)[N]) {
 #if defined(__GNUC__)
 #pragma GCC unroll 8
 #endif
-  for (int i = 0; i < N; ++i) {
-    const D sin_d = d[i] + (s[i] * d[i]) * u[i];
-    // cos(x) = (-1)^(h + 1) sin(d): the sign bit is set for even h, whose parity is the low
-    // bit of the shifted sum (also for negative h).
-    U h_bits, bits;
-    std::memcpy(&h_bits, &shifted[i], sizeof h_bits);
-    std::memcpy(&bits, &sin_d, sizeof bits);
-    bits ^= (~h_bits & 1) << 63;
-    std::memcpy(&x[i], &bits, sizeof bits);
-  }
+  for (int i = 0; i < N; ++i) x[i] = x[i] + (s[i] * x[i]) * u[i];
 }
 
 inline double cos_reduced(double x) {

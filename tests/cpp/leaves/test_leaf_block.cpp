@@ -115,6 +115,54 @@ TEST(LeafBlock, VariantsGiveTheSameBits) {
   EXPECT_TRUE(same_bits(c0, c1));
 }
 
+// A leaf whose own coefficients take small inputs past the branch-free cosine's range: its
+// blocks go to std::cos entry by entry, in every variant.
+TEST(LeafBlock, LeavesPastTheFastRangeTakeStdCos) {
+  std::vector<block_variant> variants = {block_variant::portable};
+  for (block_variant v : {block_variant::v3, block_variant::v4})
+    if (has_block_variant(v)) variants.push_back(v);
+  std::mt19937_64 gen(3);
+  std::uniform_real_distribution<double> unif(-1.0, 1.0);
+  const int p = 3, D = 4, rows = 20;
+  std::vector<double> z(static_cast<std::size_t>(p) * rows);
+  for (double& v : z) v = unif(gen);
+  std::vector<int> obs(rows);
+  for (int i = 0; i < rows; ++i) obs[i] = i;
+  struct past_case {
+    const char* what;
+    int entry;  // into w, or b for -1
+    double value;
+  };
+  const past_case cases[] = {{"an offset past the range", -1, 3e6},
+                             {"a weight past the range", 1, 2e6},
+                             {"an infinite weight", 2, HUGE_VAL},
+                             {"a NaN weight", 0, std::nan("")}};
+  for (const past_case& c : cases) {
+    leaf_ft leaf;
+    leaf.activation_option = 1;
+    leaf.intercept_option = 0;
+    leaf.w.set_size(p, D);
+    for (double& v : leaf.w) v = unif(gen);
+    leaf.b.set_size(D);
+    for (double& v : leaf.b) v = 3.0 * unif(gen);
+    if (c.entry < 0)
+      leaf.b[1] = c.value;
+    else
+      leaf.w[static_cast<arma::uword>(c.entry)] = c.value;
+    const basis_spec spec = spec_of(leaf, p);
+    std::vector<double> want(static_cast<std::size_t>(D) * kBlock, 0.0);
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < D; ++j)
+        want[static_cast<std::size_t>(j) * kBlock + i] =
+            cosine_entry(&z[static_cast<std::size_t>(i) * p], p, leaf.w.colptr(j), leaf.b[j]);
+    for (block_variant v : variants) {
+      std::vector<double> got(want.size());
+      basis_block_variant(v, spec, obs.data(), rows, z.data(), got.data());
+      EXPECT_TRUE(same_bits(got, want)) << c.what << ", variant " << static_cast<int>(v);
+    }
+  }
+}
+
 // The lane sums that consecutive blocks add, against the fixed order every variant keeps (row i
 // of each block into lane i mod kSumLanes, rows and blocks in turn), for widths that leave every
 // remainder of the kernels' tiles; and the lanes' sums, added pairwise.
