@@ -262,9 +262,10 @@ KORVANITH_INLINE void basis_body(const basis_spec& spec, const int* obs, int n, 
 // Lane sums: lane q of a product's sums gets the rows q, q + kSumLanes, ... of each block in
 // turn, so every variant adds the same numbers in the same order, whatever its vector width.
 //
-// The lanes of the Gram entries (j0 + x, l0 + y), x < TJ, y < TL: the TJ x TL sums stay in
-// registers over the block's rows, so each column is read once for all of them.
-template <int H, int TJ, int TL>
+// The lanes of the Gram entries (j0 + x, l0 + y), x < TJ, y < TL (and y <= x in a tile on the
+// diagonal, whose entries above it are no sums): the sums stay in registers over the block's
+// rows, so each column is read once for all of them.
+template <int H, int TJ, int TL, bool Diag = false>
 KORVANITH_INLINE void gram_tile(const double* blocks, int n_blocks, int k, int j0, int l0,
                                 double* lanes) {
   const std::size_t block_size = static_cast<std::size_t>(k) * kBlock;
@@ -279,8 +280,9 @@ KORVANITH_INLINE void gram_tile(const double* blocks, int n_blocks, int k, int j
     for (int y = 0; y < TL; ++y)
 #pragma GCC unroll 4
       for (int h = 0; h < S; ++h)
-        acc[x][y][h] = load<vec>(lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes +
-                                 h * H);
+        if (!Diag || y <= x)
+          acc[x][y][h] = load<vec>(
+              lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes + h * H);
   for (int b = 0; b < n_blocks; ++b) {
     const double* block = blocks + b * block_size;
     for (int i = 0; i < kBlock; i += kSumLanes) {
@@ -294,7 +296,8 @@ KORVANITH_INLINE void gram_tile(const double* blocks, int n_blocks, int k, int j
 #pragma GCC unroll 4
         for (int x = 0; x < TJ; ++x)
 #pragma GCC unroll 4
-          for (int y = 0; y < TL; ++y) acc[x][y][h] += a[x] * c[y];
+          for (int y = 0; y < TL; ++y)
+            if (!Diag || y <= x) acc[x][y][h] += a[x] * c[y];
       }
     }
   }
@@ -304,11 +307,12 @@ KORVANITH_INLINE void gram_tile(const double* blocks, int n_blocks, int k, int j
     for (int y = 0; y < TL; ++y)
 #pragma GCC unroll 4
       for (int h = 0; h < S; ++h)
-        store(lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes + h * H,
-              acc[x][y][h]);
+        if (!Diag || y <= x)
+          store(lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes + h * H,
+                acc[x][y][h]);
 #else
   for (int x = 0; x < TJ; ++x)
-    for (int y = 0; y < TL; ++y) {
+    for (int y = 0; y < (Diag ? x + 1 : TL); ++y) {
       double* acc = lanes + (static_cast<std::size_t>(j0 + x) * k + l0 + y) * kSumLanes;
       for (int b = 0; b < n_blocks; ++b) {
         const double* block = blocks + b * block_size;
@@ -320,12 +324,12 @@ KORVANITH_INLINE void gram_tile(const double* blocks, int n_blocks, int k, int j
 }
 
 // Rows j0 .. j0 + TJ - 1 of the Gram lanes against every column up to the diagonal: tiles of T
-// columns, then the diagonal tile (whose entries above the diagonal are formed and not read).
+// columns, then the diagonal tile's lower triangle.
 template <int H, int TJ, int T>
 KORVANITH_INLINE void gram_rows(const double* blocks, int n_blocks, int k, int j0,
                                 double* lanes) {
   for (int l0 = 0; l0 < j0; l0 += T) gram_tile<H, TJ, T>(blocks, n_blocks, k, j0, l0, lanes);
-  gram_tile<H, TJ, TJ>(blocks, n_blocks, k, j0, j0, lanes);
+  gram_tile<H, TJ, TJ, true>(blocks, n_blocks, k, j0, j0, lanes);
 }
 
 // The Gram lanes in tiles of T x T, and the rows left over as one tile, in vectors of H doubles.
