@@ -488,7 +488,8 @@ double cosine_input_limit(const basis_spec& spec) {
     double w_sum = 0.0;
     for (std::size_t l = 0; l < p; ++l) w_sum += std::fabs(wj[l]);
     const double lj = (room - std::fabs(spec.b[j])) / w_sum;
-    if (!(lj >= 0.0)) return -1.0;
+    // An infinite weight times a zero input is not a number, whatever the limit says.
+    if (!(lj >= 0.0) || !std::isfinite(w_sum)) return -1.0;
     limit = std::fmin(limit, lj);
   }
   return limit;

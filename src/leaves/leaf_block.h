@@ -38,7 +38,7 @@ void basis_block(const basis_spec& spec, const int* obs, int n, const double* z,
 
 // Doubles of the scratch that basis_block takes for p smooth inputs.
 inline std::size_t block_inputs_size(int p) {
-  return static_cast<std::size_t>(p > 0 ? p : 0) * (kBlock + 1);
+  return static_cast<std::size_t>(p > 0 ? p : 0) * kBlock;
 }
 
 // basis_block with the caller's scratch of block_inputs_size(spec.p) doubles: a pass over many

@@ -128,15 +128,18 @@ TEST(LeafBlock, LeavesPastTheFastRangeTakeStdCos) {
   for (double& v : z) v = unif(gen);
   std::vector<int> obs(rows);
   for (int i = 0; i < rows; ++i) obs[i] = i;
+  const std::vector<double> zeros(z.size(), 0.0);
   struct past_case {
     const char* what;
     int entry;  // into w, or b for -1
     double value;
+    const std::vector<double>& inputs;
   };
-  const past_case cases[] = {{"an offset past the range", -1, 3e6},
-                             {"a weight past the range", 1, 2e6},
-                             {"an infinite weight", 2, HUGE_VAL},
-                             {"a NaN weight", 0, std::nan("")}};
+  const past_case cases[] = {{"an offset past the range", -1, 3e6, z},
+                             {"a weight past the range", 1, 2e6, z},
+                             {"an infinite weight", 2, HUGE_VAL, z},
+                             {"an infinite weight on zero inputs", 2, HUGE_VAL, zeros},
+                             {"a NaN weight", 0, std::nan(""), z}};
   for (const past_case& c : cases) {
     leaf_ft leaf;
     leaf.activation_option = 1;
@@ -154,10 +157,11 @@ TEST(LeafBlock, LeavesPastTheFastRangeTakeStdCos) {
     for (int i = 0; i < rows; ++i)
       for (int j = 0; j < D; ++j)
         want[static_cast<std::size_t>(j) * kBlock + i] =
-            cosine_entry(&z[static_cast<std::size_t>(i) * p], p, leaf.w.colptr(j), leaf.b[j]);
+            cosine_entry(&c.inputs[static_cast<std::size_t>(i) * p], p, leaf.w.colptr(j),
+                         leaf.b[j]);
     for (block_variant v : variants) {
       std::vector<double> got(want.size());
-      basis_block_variant(v, spec, obs.data(), rows, z.data(), got.data());
+      basis_block_variant(v, spec, obs.data(), rows, c.inputs.data(), got.data());
       EXPECT_TRUE(same_bits(got, want)) << c.what << ", variant " << static_cast<int>(v);
     }
   }
