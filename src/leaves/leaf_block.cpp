@@ -42,9 +42,9 @@ double* block_inputs(std::size_t p) {
 KORVANITH_KERNELS_BEGIN
 
 #if defined(__GNUC__)
-// Vectors of N doubles and of N 64-bit integers (GCC drops the attribute from integer vector
-// types whose size depends on a template parameter, so each width is spelled out). A variant
-// runs a vector wider than its registers as several of them, with the same bits.
+// Vectors of N doubles and of N unsigned 64-bit integers (GCC drops the attribute from integer
+// vector types whose size depends on a template parameter, so each width is spelled out). A
+// variant runs a vector wider than its registers as several of them, with the same bits.
 template <int N>
 struct lanes_of;
 #define KORVANITH_LANES(N)                                            \
@@ -52,7 +52,6 @@ struct lanes_of;
   struct lanes_of<N> {                                                \
     typedef double d __attribute__((vector_size(8 * N)));             \
     typedef unsigned long long u __attribute__((vector_size(8 * N))); \
-    typedef long long s __attribute__((vector_size(8 * N)));          \
   };
 KORVANITH_LANES(2)
 KORVANITH_LANES(4)
@@ -164,9 +163,7 @@ KORVANITH_INLINE bool within_fast_range(const basis_spec& spec, const double* zt
   typedef typename lanes_of<W>::u uvec;
   uvec m = uvec{};
   for (std::size_t i = 0; i < n; i += W) {
-    uvec bits;
-    std::memcpy(&bits, zt + i, sizeof bits);
-    bits &= 0x7FFFFFFFFFFFFFFFULL;
+    const uvec bits = load<uvec>(zt + i) & 0x7FFFFFFFFFFFFFFFULL;
     m = m > bits ? m : bits;
   }
   for (int i = 0; i < W; ++i) largest = largest > m[i] ? largest : m[i];

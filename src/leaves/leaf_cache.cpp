@@ -400,7 +400,7 @@ bool leaf_cache::matches(const leaf_ft& leaf, std::size_t n_obs) const {
 }
 
 void leaf_cache::clear() {
-  if (rows_ != nullptr) release_rows();
+  release_rows();
   stats_.valid = false;
   stats_.n_obs = 0;
 }
@@ -452,7 +452,7 @@ void leaves_stats(const std::vector<stats_task>& tasks, const data_info& di,
       if (t.form != nullptr) {
         // A basis of ones reads neither w nor b, nor does matches: the model is its options.
         leaf_cache::model_stats& st = t.form->stats_;
-        if (t.form->has_rows()) t.form->release_rows();
+        t.form->release_rows();
         st.activation = t.leaf->activation_option;
         st.intercept = t.leaf->intercept_option;
         if (st.gram.n_rows != k || st.gram.n_cols != k) st.gram.set_size(k, k);
